@@ -1,0 +1,126 @@
+// Files and folders with the Windows semantics the engine relies on.
+//
+// Every path argument is a Windows-style path (see path.h) and is resolved
+// without regard to case at the call.  Every call reports failure through a
+// Status naming the path.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace morv::platform {
+
+enum class Share {
+  kReadWrite,  // ordinary open, others may open the file too
+  kExclusive,  // no sharing: a second exclusive open fails as a sharing violation
+};
+
+enum class Disposition {
+  kCreateAlways,     // create, or truncate an existing file
+  kCreateNew,        // create; fail with kExists when the file exists
+  kOpenAlways,       // open, or create when missing
+  kOpenExisting,     // open; fail with kNotFound when missing
+  kTruncateExisting  // open an existing file and cut it to zero length
+};
+
+enum class Access { kRead, kReadWrite };
+
+enum class SeekFrom { kBegin, kCurrent, kEnd };
+
+// An open file.  Movable, not copyable; closes on destruction.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  static Status open(std::string_view path, Access access, Share share,
+                     Disposition disposition, File* out);
+
+  bool isOpen() const { return fd_ >= 0; }
+  const std::string& nativePath() const { return native_; }
+
+  // Sequential access at the file position.  `*done` receives the bytes
+  // moved; a short read at end of file is not an error.
+  Status read(void* buffer, std::size_t size, std::size_t* done);
+  Status write(const void* buffer, std::size_t size);
+  Status seek(std::int64_t offset, SeekFrom from, std::int64_t* position = nullptr);
+
+  // Positioned access; the file position is not used or moved.
+  Status readAt(std::int64_t offset, void* buffer, std::size_t size, std::size_t* done);
+  Status writeAt(std::int64_t offset, const void* buffer, std::size_t size);
+
+  Status setEndOfFile();                 // cut or extend to the current position
+  Status resize(std::int64_t size);
+  Status size(std::int64_t* out) const;
+  Status sync();                         // flush to stable storage
+  Status close();
+
+  // Byte-range locks (open-file-description locks, so that closing another
+  // descriptor of the same file never drops them).  With `wait` false a lock
+  // held elsewhere fails at once with kSharingViolation.
+  Status lockRange(std::int64_t offset, std::int64_t length, bool exclusive, bool wait);
+  Status unlockRange(std::int64_t offset, std::int64_t length);
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  std::string native_;
+};
+
+// Whole-file helpers.
+Status readWholeFile(std::string_view path, std::string* out);
+// Writes `data` to `path` (create or truncate).
+Status writeWholeFile(std::string_view path, std::string_view data);
+
+bool fileExists(std::string_view path);    // an existing regular file
+bool folderExists(std::string_view path);  // an existing folder
+Status fileSize(std::string_view path, std::int64_t* out);
+
+// Last-write time as calendar seconds.
+Status lastWriteTime(std::string_view path, std::time_t* out);
+Status setLastWriteTime(std::string_view path, std::time_t when);
+
+// Attributes: read-only means the owner write bit is off.
+Status isReadOnly(std::string_view path, bool* out);
+Status setReadOnly(std::string_view path);
+Status clearAttributes(std::string_view path);  // gives the owner write bit back
+
+// Copies a file (contents and last-write time).  With `failIfExists` an
+// existing target fails with kExists and is left alone.
+Status copyFile(std::string_view from, std::string_view to, bool failIfExists);
+// Renames; never replaces an existing target (kExists).  Works across file
+// systems by copy and delete only when asked through moveOrCopy.
+Status moveFile(std::string_view from, std::string_view to);
+// Rename, or when the rename cannot cross devices copy then delete.  Never
+// replaces an existing target.
+Status moveOrCopy(std::string_view from, std::string_view to);
+Status deleteFile(std::string_view path);
+Status createFolder(std::string_view path);     // one level; existing is kExists
+Status createFolders(std::string_view path);    // every missing level; existing is fine
+Status removeFolder(std::string_view path);     // empty folder only
+Status syncFolder(std::string_view path);
+
+struct FindEntry {
+  std::string name;      // name as stored on disk
+  bool isFolder = false;
+  std::int64_t size = 0;
+  std::time_t lastWrite = 0;
+};
+
+// Directory search: `pattern` is a path whose last component may hold '*'
+// and '?' ("C:\IN\*.HL7").  Entries "." and ".." are not listed.  Entries
+// come in directory order (as the system returns them).  A missing folder
+// gives an empty list and kNotFound.
+Status findFiles(std::string_view pattern, std::vector<FindEntry>* out);
+
+}  // namespace morv::platform
