@@ -8,6 +8,7 @@
 // a sent message waits for the receiver's answer, a posted one does not.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,6 +27,9 @@ struct WindowMessage {
 // The folder holding the endpoints; created on first use.
 std::string runtimeFolder();
 
+// Maximum length of a window name.
+constexpr std::size_t kMaxWindowName = 80;
+
 class Window {
  public:
   Window() = default;
@@ -36,7 +40,11 @@ class Window {
   Window& operator=(const Window&) = delete;
 
   // Creates the endpoint `name`.  Fails with kExists when a live window of
-  // that name exists; a stale one is replaced.
+  // that name exists (names compare without regard to case); a stale one is
+  // replaced.  Characters that cannot stand in a file name ('/', '\',
+  // control characters) are replaced by '_' in the socket file's name.  A
+  // name longer than kMaxWindowName fails with kTooLong, as does a runtime
+  // folder too long for a socket address.
   static Status create(std::string_view name, Window* out);
 
   // Handles at most one waiting message without blocking (waiting up to
@@ -52,12 +60,18 @@ class Window {
   int fd_ = -1;
   std::string name_;
   std::string socketPath_;
+  // Identity of the socket file this window bound, so that the destructor
+  // never removes an endpoint that a later window of the same name made.
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
 };
 
 // True when a live window of that name exists (stale endpoints are removed).
 bool findWindow(std::string_view name);
 
-// Sends a message and waits up to `timeoutMs` for the answer.
+// Sends a message and waits up to `timeoutMs` for the answer: kNotFound
+// when there is no such window, kTimeout when no answer came in time.  A
+// window must not send to itself (its pump cannot answer while it waits).
 Status sendMessage(std::string_view name, const WindowMessage& message,
                    std::int64_t* answer, int timeoutMs = 5000);
 
