@@ -62,7 +62,8 @@ Status renameNoReplace(const std::string& from, const std::string& to, bool* cro
   int err = errno;
   if (err == EXDEV) {
     *crossDevice = true;
-    return Status::error(StatusCode::kIoError, from + " and " + to + " lie on different file systems");
+    return Status::error(StatusCode::kIoError,
+                         from + " and " + to + " lie on different file systems");
   }
   if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
     return Status::fromErrno(err, from + " -> " + to);
@@ -75,7 +76,8 @@ Status renameNoReplace(const std::string& from, const std::string& to, bool* cro
   if (err == EEXIST) return Status::fromErrno(err, to);
   if (err == EXDEV) {
     *crossDevice = true;
-    return Status::error(StatusCode::kIoError, from + " and " + to + " lie on different file systems");
+    return Status::error(StatusCode::kIoError,
+                         from + " and " + to + " lie on different file systems");
   }
   // No hard links here (folders, some file systems): test, then rename.  A
   // file appearing between the two steps is the only gap left.
@@ -126,7 +128,8 @@ Status copyNative(const std::string& from, const std::string& to, bool failIfExi
   struct stat target;
   if (::stat(to.c_str(), &target) == 0) {
     if (failIfExists) return Status::error(StatusCode::kExists, to);
-    if (S_ISDIR(target.st_mode)) return Status::error(StatusCode::kAccessDenied, to + " is a folder");
+    if (S_ISDIR(target.st_mode))
+      return Status::error(StatusCode::kAccessDenied, to + " is a folder");
     if (isReadOnlyMode(target.st_mode)) {
       return Status::error(StatusCode::kAccessDenied, to + " is read-only");
     }
@@ -236,11 +239,21 @@ Status File::open(std::string_view path, Access access, Share share, Disposition
   int flags = O_CLOEXEC | (writing ? O_RDWR : O_RDONLY);
   bool truncate = false;
   switch (disposition) {
-    case Disposition::kCreateAlways: flags |= O_CREAT; truncate = true; break;
-    case Disposition::kCreateNew: flags |= O_CREAT | O_EXCL; break;
-    case Disposition::kOpenAlways: flags |= O_CREAT; break;
-    case Disposition::kOpenExisting: break;
-    case Disposition::kTruncateExisting: truncate = true; break;
+    case Disposition::kCreateAlways:
+      flags |= O_CREAT;
+      truncate = true;
+      break;
+    case Disposition::kCreateNew:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case Disposition::kOpenAlways:
+      flags |= O_CREAT;
+      break;
+    case Disposition::kOpenExisting:
+      break;
+    case Disposition::kTruncateExisting:
+      truncate = true;
+      break;
   }
   if (truncate && !writing) {
     return Status::error(StatusCode::kInvalid, native + ": truncating needs write access");
@@ -300,7 +313,9 @@ Status File::write(const void* buffer, std::size_t size) {
 
 Status File::seek(std::int64_t offset, SeekFrom from, std::int64_t* position) {
   if (fd_ < 0) return Status::error(StatusCode::kInvalid, "file not open");
-  int whence = from == SeekFrom::kBegin ? SEEK_SET : from == SeekFrom::kCurrent ? SEEK_CUR : SEEK_END;
+  int whence = from == SeekFrom::kBegin     ? SEEK_SET
+               : from == SeekFrom::kCurrent ? SEEK_CUR
+                                            : SEEK_END;
   off_t at = ::lseek(fd_, static_cast<off_t>(offset), whence);
   if (at < 0) return Status::fromErrno(errno, native_);
   if (position != nullptr) *position = at;
@@ -420,7 +435,8 @@ Status File::unlockRange(std::int64_t offset, std::int64_t length) {
 Status readWholeFile(std::string_view path, std::string* out) {
   out->clear();
   File file;
-  Status status = File::open(path, Access::kRead, Share::kReadWrite, Disposition::kOpenExisting, &file);
+  Status status =
+      File::open(path, Access::kRead, Share::kReadWrite, Disposition::kOpenExisting, &file);
   if (!status) return status;
   // Read to the end rather than trusting the size: the file may grow.
   char buffer[65536];
@@ -647,7 +663,8 @@ Status findFiles(std::string_view pattern, std::vector<FindEntry>* out) {
   }
   struct stat st;
   if (::stat(native.c_str(), &st) != 0) return Status::fromErrno(errno, native);
-  if (!S_ISDIR(st.st_mode)) return Status::error(StatusCode::kNotFound, native + " is not a folder");
+  if (!S_ISDIR(st.st_mode))
+    return Status::error(StatusCode::kNotFound, native + " is not a folder");
 
   std::vector<std::string> names = internal::folderNames(native);
   // A pattern with '~' may name a short alias ("LONGNA~1.TXT").

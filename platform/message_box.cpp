@@ -19,11 +19,15 @@ struct Choice {
 
 std::vector<Choice> choicesOf(Buttons buttons) {
   switch (buttons) {
-    case Buttons::kOk: return {{Answer::kOk, 'o', "[O]K"}};
-    case Buttons::kOkCancel: return {{Answer::kOk, 'o', "[O]K"}, {Answer::kCancel, 'c', "[C]ancel"}};
-    case Buttons::kYesNo: return {{Answer::kYes, 'y', "[Y]es"}, {Answer::kNo, 'n', "[N]o"}};
+    case Buttons::kOk:
+      return {{Answer::kOk, 'o', "[O]K"}};
+    case Buttons::kOkCancel:
+      return {{Answer::kOk, 'o', "[O]K"}, {Answer::kCancel, 'c', "[C]ancel"}};
+    case Buttons::kYesNo:
+      return {{Answer::kYes, 'y', "[Y]es"}, {Answer::kNo, 'n', "[N]o"}};
     case Buttons::kYesNoCancel:
-      return {{Answer::kYes, 'y', "[Y]es"}, {Answer::kNo, 'n', "[N]o"},
+      return {{Answer::kYes, 'y', "[Y]es"},
+              {Answer::kNo, 'n', "[N]o"},
               {Answer::kCancel, 'c', "[C]ancel"}};
     case Buttons::kRetryCancel:
       return {{Answer::kRetry, 'r', "[R]etry"}, {Answer::kCancel, 'c', "[C]ancel"}};
@@ -49,11 +53,16 @@ Answer unattendedAnswer(const std::vector<Choice>& choices, Answer defaultAnswer
 
 const char* iconWord(Icon icon) {
   switch (icon) {
-    case Icon::kNone: return "";
-    case Icon::kInformation: return "information";
-    case Icon::kWarning: return "warning";
-    case Icon::kError: return "error";
-    case Icon::kQuestion: return "question";
+    case Icon::kNone:
+      return "";
+    case Icon::kInformation:
+      return "information";
+    case Icon::kWarning:
+      return "warning";
+    case Icon::kError:
+      return "error";
+    case Icon::kQuestion:
+      return "question";
   }
   return "";
 }

@@ -10,27 +10,38 @@ namespace {
 
 const char* codeName(StatusCode code) {
   switch (code) {
-    case StatusCode::kOk: return "ok";
-    case StatusCode::kNotFound: return "not found";
-    case StatusCode::kExists: return "already exists";
-    case StatusCode::kSharingViolation: return "sharing violation";
-    case StatusCode::kAccessDenied: return "access denied";
-    case StatusCode::kTooLong: return "too long";
-    case StatusCode::kInvalid: return "invalid argument";
-    case StatusCode::kIoError: return "I/O error";
-    case StatusCode::kTimeout: return "timed out";
+    case StatusCode::kOk:
+      return "ok";
+    case StatusCode::kNotFound:
+      return "not found";
+    case StatusCode::kExists:
+      return "already exists";
+    case StatusCode::kSharingViolation:
+      return "sharing violation";
+    case StatusCode::kAccessDenied:
+      return "access denied";
+    case StatusCode::kTooLong:
+      return "too long";
+    case StatusCode::kInvalid:
+      return "invalid argument";
+    case StatusCode::kIoError:
+      return "I/O error";
+    case StatusCode::kTimeout:
+      return "timed out";
   }
   return "unknown";
 }
 
 StatusCode codeOfErrno(int err) {
   switch (err) {
-    case 0: return StatusCode::kOk;
+    case 0:
+      return StatusCode::kOk;
     case ENOENT:
     case ENOTDIR:
     case ECONNREFUSED:  // a window endpoint nobody listens on
       return StatusCode::kNotFound;
-    case EEXIST: return StatusCode::kExists;
+    case EEXIST:
+      return StatusCode::kExists;
     case EWOULDBLOCK:
 #if EAGAIN != EWOULDBLOCK
     case EAGAIN:
@@ -43,10 +54,14 @@ StatusCode codeOfErrno(int err) {
     case EISDIR:
     case EBADF:  // writing through a descriptor opened for reading only
       return StatusCode::kAccessDenied;
-    case ENAMETOOLONG: return StatusCode::kTooLong;
-    case EINVAL: return StatusCode::kInvalid;
-    case ETIMEDOUT: return StatusCode::kTimeout;
-    default: return StatusCode::kIoError;
+    case ENAMETOOLONG:
+      return StatusCode::kTooLong;
+    case EINVAL:
+      return StatusCode::kInvalid;
+    case ETIMEDOUT:
+      return StatusCode::kTimeout;
+    default:
+      return StatusCode::kIoError;
   }
 }
 

@@ -48,7 +48,8 @@ std::uint64_t loadLe(const unsigned char* in, int bytes) {
 using Clock = std::chrono::steady_clock;
 
 int msLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -131,7 +132,8 @@ Status ensureRuntimeFolder(std::string* folder) {
     }
     if (::lstat(folder->c_str(), &st) != 0) return Status::fromErrno(errno, *folder);
   }
-  if (!S_ISDIR(st.st_mode)) return Status::error(StatusCode::kAccessDenied, *folder + " is not a folder");
+  if (!S_ISDIR(st.st_mode))
+    return Status::error(StatusCode::kAccessDenied, *folder + " is not a folder");
   if (st.st_uid != ::getuid()) {
     return Status::error(StatusCode::kAccessDenied, *folder + " belongs to another user");
   }
@@ -242,10 +244,13 @@ Status connectWindow(std::string_view name, int* fd, Clock::time_point deadline)
     }
   }
   switch (reach) {
-    case Reach::kConnected: return Status::ok();
+    case Reach::kConnected:
+      return Status::ok();
     case Reach::kAbsent:
-    case Reach::kStale: return Status::error(StatusCode::kNotFound, "no window " + std::string(name));
-    case Reach::kFailed: break;
+    case Reach::kStale:
+      return Status::error(StatusCode::kNotFound, "no window " + std::string(name));
+    case Reach::kFailed:
+      break;
   }
   return Status::fromErrno(err, "window " + std::string(name));
 }
@@ -272,7 +277,8 @@ Status deliver(std::string_view name, const WindowMessage& message, bool wantAns
     ::close(fd);
     if (got != sizeof reply) {
       if (msLeft(deadline) == 0) {
-        return Status::error(StatusCode::kTimeout, "window " + std::string(name) + " did not answer");
+        return Status::error(StatusCode::kTimeout,
+                             "window " + std::string(name) + " did not answer");
       }
       return Status::error(StatusCode::kIoError,
                            "window " + std::string(name) + " closed without answering");
@@ -408,7 +414,8 @@ bool Window::pump(const std::function<std::int64_t(const WindowMessage&)>& handl
       unsigned char reply[kAnswerSize];
       storeLe(static_cast<std::uint64_t>(answer), 8, reply);
       // The sender may have given up waiting; that is its business.
-      (void)sendFull(c, reply, sizeof reply, Clock::now() + std::chrono::milliseconds(kReadRecordMs));
+      (void)sendFull(c, reply, sizeof reply,
+                     Clock::now() + std::chrono::milliseconds(kReadRecordMs));
     }
     ::close(c);
     return true;

@@ -72,8 +72,8 @@ bool findWindow(std::string_view name);
 // Sends a message and waits up to `timeoutMs` for the answer: kNotFound
 // when there is no such window, kTimeout when no answer came in time.  A
 // window must not send to itself (its pump cannot answer while it waits).
-Status sendMessage(std::string_view name, const WindowMessage& message,
-                   std::int64_t* answer, int timeoutMs = 5000);
+Status sendMessage(std::string_view name, const WindowMessage& message, std::int64_t* answer,
+                   int timeoutMs = 5000);
 
 // Posts a message without waiting for it to be handled.
 Status postMessage(std::string_view name, const WindowMessage& message);

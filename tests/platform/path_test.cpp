@@ -15,10 +15,16 @@ class ScopedEnv {
   ScopedEnv(const char* name, const char* value) : name_(name) {
     const char* old = getenv(name);
     if (old != nullptr) old_ = old, hadOld_ = true;
-    if (value != nullptr) setenv(name, value, 1); else unsetenv(name);
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~ScopedEnv() {
-    if (hadOld_) setenv(name_.c_str(), old_.c_str(), 1); else unsetenv(name_.c_str());
+    if (hadOld_)
+      setenv(name_.c_str(), old_.c_str(), 1);
+    else
+      unsetenv(name_.c_str());
   }
 
  private:
@@ -27,14 +33,20 @@ class ScopedEnv {
 };
 
 TEST(Path, SplitsOnBothSeparators) {
-  struct Case { const char* path; const char* folder; const char* name; const char* ext; const char* base; };
-  for (const Case& c : {Case{"C:\\IN\\A.HL7", "C:\\IN\\", "A.HL7", "HL7", "A"},
-                        Case{"/srv/in/b.txt", "/srv/in/", "b.txt", "txt", "b"},
-                        Case{"C:\\IN/mixed\\x.tar.gz", "C:\\IN/mixed\\", "x.tar.gz", "gz", "x.tar"},
-                        Case{"C:NAME", "C:", "NAME", "", "NAME"},
-                        Case{"noext", "", "noext", "", "noext"},
-                        Case{"dir.d\\file", "dir.d\\", "file", "", "file"},
-                        Case{"C:\\IN\\", "C:\\IN\\", "", "", ""}}) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    const char* name;
+    const char* ext;
+    const char* base;
+  };
+  for (const Case& c :
+       {Case{"C:\\IN\\A.HL7", "C:\\IN\\", "A.HL7", "HL7", "A"},
+        Case{"/srv/in/b.txt", "/srv/in/", "b.txt", "txt", "b"},
+        Case{"C:\\IN/mixed\\x.tar.gz", "C:\\IN/mixed\\", "x.tar.gz", "gz", "x.tar"},
+        Case{"C:NAME", "C:", "NAME", "", "NAME"}, Case{"noext", "", "noext", "", "noext"},
+        Case{"dir.d\\file", "dir.d\\", "file", "", "file"},
+        Case{"C:\\IN\\", "C:\\IN\\", "", "", ""}}) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(folderOf(c.path), c.folder);
     EXPECT_EQ(fileNameOf(c.path), c.name);
@@ -52,22 +64,20 @@ TEST(Path, DriveLettersAndUncResolveThroughEnvironment) {
   ScopedEnv f("MORV_DRIVE_F", "/srv/f");
   ScopedEnv c("MORV_DRIVE_C", nullptr);
   ScopedEnv unc("MORV_UNC_ROOT", "/mnt/unc");
-  struct Case { const char* path; const char* native; };
-  for (const Case& k : {Case{"C:\\IN\\A.HL7", "/IN/A.HL7"},
-                        Case{"F:DB\\X.DBF", "/srv/f/DB/X.DBF"},
-                        Case{"f:\\db\\x.dbf", "/srv/f/db/x.dbf"},
-                        Case{"F:", "/srv/f"},
-                        Case{"\\\\server\\share\\rest\\a.txt", "/mnt/unc/server/share/rest/a.txt"},
-                        Case{"//server/share/x", "/mnt/unc/server/share/x"},
-                        Case{"C:\\OUT\\", "/OUT/"},
-                        Case{"rel\\sub\\a.txt", "rel/sub/a.txt"},
-                        Case{"/abs/./x//y", "/abs/x/y"},
-                        // ".." never climbs above a drive's or the UNC root.
-                        Case{"F:\\..\\..\\etc\\passwd", "/srv/f/etc/passwd"},
-                        Case{"F:DB\\..\\..\\X", "/srv/f/X"},
-                        Case{"\\\\..\\..\\etc", "/mnt/unc/etc"},
-                        Case{"C:\\a\\..\\b", "/b"},
-                        Case{"../up/x", "../up/x"}}) {
+  struct Case {
+    const char* path;
+    const char* native;
+  };
+  for (const Case& k :
+       {Case{"C:\\IN\\A.HL7", "/IN/A.HL7"}, Case{"F:DB\\X.DBF", "/srv/f/DB/X.DBF"},
+        Case{"f:\\db\\x.dbf", "/srv/f/db/x.dbf"}, Case{"F:", "/srv/f"},
+        Case{"\\\\server\\share\\rest\\a.txt", "/mnt/unc/server/share/rest/a.txt"},
+        Case{"//server/share/x", "/mnt/unc/server/share/x"}, Case{"C:\\OUT\\", "/OUT/"},
+        Case{"rel\\sub\\a.txt", "rel/sub/a.txt"}, Case{"/abs/./x//y", "/abs/x/y"},
+        // ".." never climbs above a drive's or the UNC root.
+        Case{"F:\\..\\..\\etc\\passwd", "/srv/f/etc/passwd"}, Case{"F:DB\\..\\..\\X", "/srv/f/X"},
+        Case{"\\\\..\\..\\etc", "/mnt/unc/etc"}, Case{"C:\\a\\..\\b", "/b"},
+        Case{"../up/x", "../up/x"}}) {
     SCOPED_TRACE(k.path);
     EXPECT_EQ(toNative(k.path), k.native);
   }
@@ -79,7 +89,11 @@ TEST(Path, UncRootDefaultsToNet) {
 }
 
 TEST(Path, PatternsMatchLikeWindows) {
-  struct Case { const char* pattern; const char* name; bool match; };
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  };
   for (const Case& c : {Case{"*.HL7", "a.hl7", true},
                         Case{"*.hl7", "A.HL7", true},
                         Case{"*.hl7", "a.hl7.bak", false},
@@ -110,7 +124,10 @@ TEST(Path, PatternsMatchLikeWindows) {
 }
 
 TEST(Path, ShortNameForm) {
-  struct Case { const char* name; bool shortName; };
+  struct Case {
+    const char* name;
+    bool shortName;
+  };
   for (const Case& c : {Case{"A.HL7", true}, Case{"abcdefgh.txt", true}, Case{"NOEXT", true},
                         Case{"abcdefghi.txt", false}, Case{"a.html", false}, Case{"a b.txt", false},
                         Case{"a.b.c", false}, Case{".profile", false}, Case{"x.", false},
