@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -109,6 +111,40 @@ TEST_F(LogTest, LineFormsAppendAtTheEnd) {
     expected += c.written;
     EXPECT_EQ(readAll(path), expected);
   }
+}
+
+TEST_F(LogTest, EnginesSharingALogLoseNoLine) {
+  const std::string path = folder_ + "shared.log";
+  constexpr int kEngines = 4;
+  constexpr int kLines = 250;
+  std::vector<pid_t> children;
+  for (int engine = 0; engine < kEngines; ++engine) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0; i < kLines; ++i) {
+        appendLog(path, "engine " + std::to_string(engine) + " line " + std::to_string(i), true,
+                  true);
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::vector<std::string> lines = unstampedLines(path);
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> expected;
+  for (int engine = 0; engine < kEngines; ++engine) {
+    for (int i = 0; i < kLines; ++i) {
+      expected.push_back("engine " + std::to_string(engine) + " line " + std::to_string(i));
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected);
 }
 
 TEST_F(LogTest, UnopenableLogIsPassedOver) {
