@@ -1,0 +1,101 @@
+// Everything the engine holds about its mapping during one pass: the working
+// copies of the two settings blocks, the active input set, the output
+// counters, the field table, the rule file and dictionary caches, the
+// engine-wide switches the rules raise, and the keyword group handlers.
+// One MappingContext per pass replaces what would otherwise be globals.
+//
+// Also the loader operations that fill it from the mapping file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/rules/dictionary.h"
+#include "engine/rules/field_table.h"
+#include "engine/rules/rule_file.h"
+#include "engine/rules/rule_state.h"
+#include "mapping/mapping_file.h"
+#include "mapping/settings_blocks.h"
+
+namespace morv {
+
+class EngineLog;
+
+struct MappingContext {
+  std::string mappingPath;
+
+  // Working copies; every other part reads mapping settings from these.
+  FormatBlock formatBlock;
+  GlobalOptions globalOptions;
+  int activeInputSet = 1;  // 1 primary, 2 secondary copied into the primary positions
+
+  // The three output counters of "<Counter_N" tokens; the conversion run sets
+  // them to -1 at its start.
+  std::array<std::int32_t, 3> outputCounters = {-1, -1, -1};
+
+  // HL7 template index of the mapping header, read by LoadMappingHeader.
+  std::vector<Hl7TemplateEntry> hl7TemplateIndex;
+
+  FieldTable fieldTable;
+  RuleFileCache ruleFile;
+  DictionaryCache dictionaries;
+
+  // Engine-wide switches raised by field rules.
+  bool dontAutoTrimCrLf = false;  // DONTAUTOTRIMCRLF ran: trailing trim stops at CR / LF
+  std::string dictionaryName;     // DICTIONARYNAME
+  int headingNumber = 0;          // last heading number found by GetRuleValue
+
+  KeywordGroupHandlers handlers;
+
+  // The engine log (for its folder and day); null writes no log.
+  const EngineLog* log = nullptr;
+  // The drive substitution for database paths of the run settings; none
+  // leaves the path as the mapping gives it.
+  std::function<void(std::string* path)> substituteDatabaseDrive;
+
+  // Bookkeeping of the field table cache.
+  std::time_t fieldTableSourceTime = 0;
+  std::int64_t fieldTableSourceSize = -1;
+  int fieldTableLayoutKey = -1;
+
+  InputSet activeSet() const {
+    return activeInputSet == 2 ? InputSet::kSecondary : InputSet::kPrimary;
+  }
+  // The working input layout (always at the primary position after loading).
+  int inputLayout() const { return formatBlock.inputLayout(InputSet::kPrimary); }
+  std::string rulePath() const;
+  std::string conditionPath() const;
+
+  // Sets the three output counters to -1 (start of a conversion).
+  void resetOutputCounters() { outputCounters = {-1, -1, -1}; }
+};
+
+// Makes sure the rule file and the condition file beside the mapping are the
+// ones embedded in it.  Nothing is written when both exist with the mapping's
+// exact last-write time, or when the mapping has no companion trailer.  Each
+// embedded companion whose offset and size are both above 0 is written anew
+// and given the mapping's last-write time.  Returns the number of files
+// written, or -1 when the mapping cannot be read.
+int UnpackCompanions(std::string_view mappingPath);
+
+// Loads the working blocks of `mappingPath` into `ctx`, chooses the input
+// set and returns 1 (the record store table exists), 0 (it does not exist),
+// -1 (the mapping names no record store), or 0 without loading when the
+// mapping cannot be opened.  `globalLength` is 742 at start-up; a reload may
+// pass a shorter length to refresh only the start of the global options.
+int LoadMappingHeader(MappingContext& ctx, std::string_view mappingPath,
+                      std::size_t globalLength = mpr::global::kSize);
+
+// The record store path of the mapping header (250 bytes).  Returns 1, or 0
+// when the mapping cannot be opened (`*path` is then empty).
+int ReadRecordStorePath(std::string_view mappingPath, std::string* path);
+
+// The "Minimum CPU Usage" value forced when a mapping leaves the option off.
+inline constexpr std::uint8_t kForcedMinimumCpuUsage = 40;
+
+}  // namespace morv
