@@ -90,13 +90,16 @@ Status fileSize(std::string_view path, std::int64_t* out);
 Status lastWriteTime(std::string_view path, std::time_t* out);
 Status setLastWriteTime(std::string_view path, std::time_t when);
 
-// Attributes: read-only means the owner write bit is off.
+// Attributes: read-only means the owner write bit is off.  As on Windows, a
+// read-only file cannot be opened for writing, overwritten by copyFile or
+// deleted (kAccessDenied), even by root; it can be moved.
 Status isReadOnly(std::string_view path, bool* out);
 Status setReadOnly(std::string_view path);
 Status clearAttributes(std::string_view path);  // gives the owner write bit back
 
-// Copies a file (contents and last-write time).  With `failIfExists` an
-// existing target fails with kExists and is left alone.
+// Copies a file (contents, last-write time, permission bits).  The target
+// appears only when complete and synced.  With `failIfExists` an existing
+// target fails with kExists and is left alone.
 Status copyFile(std::string_view from, std::string_view to, bool failIfExists);
 // Renames; never replaces an existing target (kExists).  Works across file
 // systems by copy and delete only when asked through moveOrCopy.
@@ -118,9 +121,11 @@ struct FindEntry {
 };
 
 // Directory search: `pattern` is a path whose last component may hold '*'
-// and '?' ("C:\IN\*.HL7").  Entries "." and ".." are not listed.  Entries
-// come in directory order (as the system returns them).  A missing folder
-// gives an empty list and kNotFound.
+// and '?' ("C:\IN\*.HL7"), matched as Windows matches them (see
+// matchPattern).  Folders are listed too; "." and ".." never.  Entries come
+// sorted by name without regard to case (the order NTFS gives), whatever the
+// file system's own order.  A missing folder gives an empty list and
+// kNotFound; no match gives an empty list and success.
 Status findFiles(std::string_view pattern, std::vector<FindEntry>* out);
 
 }  // namespace morv::platform
