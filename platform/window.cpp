@@ -132,9 +132,13 @@ Status ensureRuntimeFolder(std::string* folder) {
     }
     if (::lstat(folder->c_str(), &st) != 0) return Status::fromErrno(errno, *folder);
   }
-  if (!S_ISDIR(st.st_mode))
+  if (!S_ISDIR(st.st_mode)) {
     return Status::error(StatusCode::kAccessDenied, *folder + " is not a folder");
-  if (st.st_uid != ::getuid()) {
+  }
+  // A folder the operator names may be shared between users on purpose
+  // (an engine and a database manager under different accounts); only the
+  // default folders must be this user's own.
+  if (environmentValue("MORV_RUNTIME").empty() && st.st_uid != ::getuid()) {
     return Status::error(StatusCode::kAccessDenied, *folder + " belongs to another user");
   }
   return Status::ok();
@@ -171,11 +175,11 @@ bool fillAddress(const std::string& path, struct sockaddr_un* address) {
   return true;
 }
 
-enum class Reach { kConnected, kAbsent, kStale, kFailed };
+enum class Reach { kConnected, kBusy, kAbsent, kStale, kFailed };
 
 // Connects to the endpoint at `path`.  `*fd` holds the connected socket
-// when the result is kConnected.  A listener whose queue is full counts as
-// live: the connect is retried until the deadline.
+// when the result is kConnected.  A listener whose queue is full is live but
+// busy: the connect is retried until the deadline, then gives kBusy.
 Reach connectPath(const std::string& path, int* fd, Clock::time_point deadline, int* err) {
   *fd = -1;
   *err = 0;
@@ -199,7 +203,8 @@ Reach connectPath(const std::string& path, int* fd, Clock::time_point deadline, 
     if (e == EINTR) continue;
     if (e == ENOENT) return Reach::kAbsent;
     if (e == ECONNREFUSED) return Reach::kStale;
-    if ((e == EAGAIN || e == EWOULDBLOCK) && msLeft(deadline) > 0) {
+    if (e == EAGAIN || e == EWOULDBLOCK) {
+      if (msLeft(deadline) == 0) return Reach::kBusy;
       ::usleep(5000);
       continue;
     }
@@ -222,7 +227,8 @@ std::string endpointPath(const std::string& folder, std::string_view name) {
 }
 
 // Connects to the window `name`, removing its endpoint when it is stale.
-// Returns kNotFound when there is no live window.
+// Returns kNotFound when there is no live window, kTimeout when the window
+// lives but its queue stayed full until the deadline.
 Status connectWindow(std::string_view name, int* fd, Clock::time_point deadline) {
   *fd = -1;
   Status status = checkName(name);
@@ -246,6 +252,8 @@ Status connectWindow(std::string_view name, int* fd, Clock::time_point deadline)
   switch (reach) {
     case Reach::kConnected:
       return Status::ok();
+    case Reach::kBusy:
+      return Status::error(StatusCode::kTimeout, "window " + std::string(name) + " is busy");
     case Reach::kAbsent:
     case Reach::kStale:
       return Status::error(StatusCode::kNotFound, "no window " + std::string(name));
@@ -353,7 +361,7 @@ Status Window::create(std::string_view name, Window* out) {
     std::string existing = folder + "/" + entry;
     int fd = -1, err = 0;
     Reach reach = connectPath(existing, &fd, Clock::now(), &err);
-    if (reach == Reach::kConnected || (reach == Reach::kFailed && err == EAGAIN)) {
+    if (reach == Reach::kConnected || reach == Reach::kBusy) {
       if (fd >= 0) ::close(fd);
       return Status::error(StatusCode::kExists, "window " + std::string(name) + " exists");
     }
@@ -423,10 +431,12 @@ bool Window::pump(const std::function<std::int64_t(const WindowMessage&)>& handl
 }
 
 bool findWindow(std::string_view name) {
+  // A window whose queue is full (it has not pumped for a while) still
+  // exists.
   int fd = -1;
-  Status status = connectWindow(name, &fd, Clock::now() + std::chrono::milliseconds(1000));
+  Status status = connectWindow(name, &fd, Clock::now());
   if (fd >= 0) ::close(fd);
-  return status.isOk();
+  return status.isOk() || status.code() == StatusCode::kTimeout;
 }
 
 Status sendMessage(std::string_view name, const WindowMessage& message, std::int64_t* answer,

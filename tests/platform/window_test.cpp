@@ -188,6 +188,22 @@ TEST_F(WindowTest, SendTimesOutWhenTheWindowDoesNotPump) {
   EXPECT_EQ(sendMessage("Nobody", {1, 0, 0}, &answer, 100).code(), StatusCode::kNotFound);
 }
 
+TEST_F(WindowTest, WindowWithAFullQueueStillExists) {
+  Window window;
+  ASSERT_TRUE(Window::create("Slow", &window));
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(findWindow("Slow")) << "probe " << i;
+  EXPECT_EQ(sendMessage("Slow", {1, 0, 0}, nullptr, 100).code(), StatusCode::kTimeout);
+  Window twin;
+  EXPECT_EQ(Window::create("SLOW", &twin).code(), StatusCode::kExists);
+  // Pumping skips the probes and drains the queue.
+  EXPECT_FALSE(window.pump(nullptr));
+  EXPECT_TRUE(postMessage("Slow", {9, 0, 0}));
+  int handled = 0;
+  EXPECT_TRUE(
+      window.pump([&](const WindowMessage& m) { return std::int64_t{handled = m.message}; }));
+  EXPECT_EQ(handled, 9);
+}
+
 TEST_F(WindowTest, DestructorRemovesOnlyItsOwnEndpoint) {
   {
     Window window;
