@@ -9,7 +9,10 @@
 // introduced by "/" or "-", its value the rest of the argument (so values may
 // hold "/": "-O=/srv/out/a.txt").
 //
-// Bad or unknown switches are ignored; nothing is reported.
+// Bad or unknown switches are ignored; nothing is reported.  Parsing only
+// fills the settings, so start-up may parse first and then run the instance
+// check on windowClassName(settings): that is the same as searching the line
+// for /B ahead of the parse.
 #pragma once
 
 #include <array>

@@ -12,9 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_folder.h"
 
 namespace morv {
 namespace {
@@ -66,15 +67,10 @@ class LogTest : public ::testing::Test {
     if (hadTz_) oldTz_ = tz;
     setenv("TZ", "UTC0", 1);
     tzset();
-    root_ = fs::temp_directory_path() /
-            ("morv_log_" + std::to_string(getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    root_ = temp_.path();
     folder_ = root_.string() + "/";
   }
   void TearDown() override {
-    fs::remove_all(root_);
     if (hadTz_) {
       setenv("TZ", oldTz_.c_str(), 1);
     } else {
@@ -84,6 +80,7 @@ class LogTest : public ::testing::Test {
   }
   fs::path dayFolder() const { return root_ / "Archive!" / "UPDATE!"; }
 
+  test::TempFolder temp_;
   fs::path root_;
   std::string folder_;  // engine folder with its trailing separator
   bool hadTz_ = false;
