@@ -322,6 +322,8 @@ const KeywordSpec* resolveKeyword(std::string_view key) {
   return &kTranslationRow;
 }
 
+std::span<const KeywordSpec> allKeywords() { return kTable; }
+
 const KeywordSpec* keywordByName(std::string_view name) {
   for (const KeywordSpec& spec : kTable) {
     if (spec.name == name) return &spec;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace morv {
@@ -51,6 +52,9 @@ bool keywordMatches(const KeywordSpec& spec, std::string_view key);
 // value translation row (the returned spec has group kValueTranslation and an
 // empty name).  Never returns null.
 const KeywordSpec* resolveKeyword(std::string_view key);
+
+// Every row of the table, in dispatch order.
+std::span<const KeywordSpec> allKeywords();
 
 // The spec named exactly `name` (case-sensitive), or null.  For handlers that
 // want to compare a resolved spec with a known keyword by identity.
