@@ -40,6 +40,10 @@ namespace morv {
 // The text form of a mapping, with the rule and condition sources of every
 // field restored from its lists.
 std::string dumpMappingText(const MappingFile& mapping, MappingDiagnostics* diag);
+// The same for a mapping without embedded companions, whose lists are in
+// the separate rule and condition files given here (either may be empty).
+std::string dumpMappingText(const MappingFile& mapping, std::string_view ruleFile,
+                            std::string_view conditionFile, MappingDiagnostics* diag);
 
 // Parses the text form into a document and its field sources (ready for
 // buildMappingBytes / saveMapping).  Returns false when the text has errors;
