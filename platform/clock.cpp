@@ -28,7 +28,7 @@ std::string ctimeText(std::time_t when) {
   std::tm t = localTime(when);
   int day = (t.tm_wday >= 0 && t.tm_wday < 7) ? t.tm_wday : 0;
   int month = (t.tm_mon >= 0 && t.tm_mon < 12) ? t.tm_mon : 0;
-  char text[64];
+  char text[160];  // room for any int field the compiler can imagine
   std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %lld", kDays[day], kMonths[month],
                 t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, 1900LL + t.tm_year);
   return text;
