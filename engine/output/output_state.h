@@ -1,11 +1,42 @@
 // State of the conversion run that outlives one conversion: the combined
 // output, the base-36 naming counter, the remembered in-progress characters,
-// the output position of the per-field writers.  Owned by the pass; the
-// conversion run adds what it needs here.
+// the output position of the per-field writers, and the flags the run loop
+// reads after each conversion.  Owned by the pass.
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 namespace morv {
 
-struct OutputPassState {};
+struct OutputPassState {
+  // Read by the run loop after every conversion (reset at its start).
+  bool discardOutput = false;    // the rules asked for the output to be discarded
+  bool conditionFlag = false;    // an IFEQUALDELETERECORD... rule took effect
+  bool fileExistStop = false;    // IFFILEEXISTSTOPDONTDELINPUT took effect
+  bool outputFailed = false;     // the output could not be created, written or published
+  std::string outputPath;        // the published output (final name), empty when none
+  std::string generalMappingName;  // set by a field rule: run the general pass
+
+  // Output naming: the base-36 extension counter (whole process; 0 = read
+  // it from its counter file at next use).
+  std::int32_t extensionCounter = 0;
+
+  // Combined output ("Group Output Files"): in use for the rest of the run.
+  bool combinedInUse = false;
+  bool combinedStarted = false;   // the run loop opened it before the first input
+  std::string combinedPath;       // the combined output's in-progress path
+  std::string combinedFinalPath;  // ... and its final name
+
+  // The characters remembered for the in-progress name (last character of
+  // the name, first of the extension); '\0' when none is remembered.
+  char rememberedNameLast = '\0';
+  char rememberedExtFirst = '\0';
+
+  // The OBX set-ID counter shared with generated OBX segments.
+  int obxCounter = 0;
+  // Upper-cased first character of the last OBR_25 value (result status).
+  char obr25Status = '\0';
+};
 
 }  // namespace morv
