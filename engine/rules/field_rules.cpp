@@ -193,6 +193,18 @@ void applyFrameKey(const RuleStep& step, FieldRuleState& st, RuleEnv& env) {
     }
   } else if (name == "IFDBCONTAINEMPTY") {
     if (storedForCompare(env, st).empty()) st.setText(step.value);
+  } else if (name == "IFEQUALDELETERECORD" || name == "IFEQUALDELETERECORDONLY" ||
+             name == "IFEQUALDELETERECORDNOW") {
+    // Both empty counts as equal; the list goes on after a match.
+    if (platform::equalsIgnoreCase(st.working(), step.value)) {
+      const bool now = name == "IFEQUALDELETERECORDNOW";
+      st.result = now ? kRuleDeleteRecordNow : kRuleDeleteRecord;
+      if (now || run.switches.deleteRequest == RuleSwitches::DeleteRequest::kNone) {
+        run.switches.deleteRequest =
+            now ? RuleSwitches::DeleteRequest::kNow : RuleSwitches::DeleteRequest::kAtEnd;
+      }
+      if (name == "IFEQUALDELETERECORDONLY") run.switches.deleteSuppressesOutput = true;
+    }
   } else if (name == "REPEATWRITEOUT") {
     st.result = clampToInt32(leadingNumber(step.value));
   } else if (name == "OUTNAME") {

@@ -85,7 +85,9 @@ int LoadMappingHeader(MappingContext& ctx, std::string_view mappingPath,
   std::size_t got = 0;
   if (!readHeader(mappingPath, &mapping, &got)) return 0;
 
-  if (ctx.mappingPath != mappingPath) {
+  // A full load (start-up, a switch of mappings) reads the rule file and
+  // the field records afresh; a partial refresh of the same mapping keeps them.
+  if (ctx.mappingPath != mappingPath || globalLength >= mpr::global::kSize) {
     ctx.mappingPath = std::string(mappingPath);
     ctx.ruleFile.invalidate();
     ctx.fieldTableSourceSize = -1;

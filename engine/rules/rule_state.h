@@ -40,6 +40,12 @@ struct RuleSwitches {
   std::string orderEntryDbName;   // at most 8 characters
   std::string sideValue;          // at most 50 characters
   bool dropOutput = false;        // DONTWRITEOUTIFDBQUALTO / DONTWRITEOUTIFQUALTO matched
+  // The IFEQUALDELETERECORD family matched: the row is to be deleted, at the
+  // end of the conversion or (NOW) at once; the ONLY form also suppresses
+  // every output of this input.
+  enum class DeleteRequest : std::uint8_t { kNone, kAtEnd, kNow };
+  DeleteRequest deleteRequest = DeleteRequest::kNone;
+  bool deleteSuppressesOutput = false;
   bool sameAsBefore = false;      // SAMEASBEFOREFLAG: stored value equals the final value
   bool columnChangedAfterWriteOut = false;  // UPDATEDBVALUEAFTER4WRITEOUT wrote a column
   std::string hl7TemplateLine;    // GETHL7TEMPLATELINE

@@ -158,6 +158,9 @@ TEST(ApplyFieldRules, ResultCodesAndEarlyEnds) {
       {"IFNEWRECORDEXCLUDE=ZZ{?\r\nSKIPALPHA\r\n", false, kRuleExcludeNewRecord, false},
       {"REPEATWRITEOUT=3\r\nSKIPALPHA\r\n", false, 3, true},
       {"REPEATWRITEOUT=3\r\nREPEATWRITEOUT=5\r\n", false, 5, false},  // the last code wins
+      {"IFEQUALDELETERECORD=abc\r\nSKIPALPHA\r\n", true, kRuleDeleteRecord, true},
+      {"IFEQUALDELETERECORDONLY=x\r\nSKIPALPHA\r\n", true, kRuleGoOn, true},
+      {"IFEQUALDELETERECORDNOW=ABC\r\nREPEATWRITEOUT=2\r\n", true, 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
@@ -167,6 +170,32 @@ TEST(ApplyFieldRules, ResultCodesAndEarlyEnds) {
     r.applied("ABC");
     EXPECT_EQ(r.result, c.result);
     EXPECT_EQ(!r.seen.empty(), c.laterEntryRan);
+  }
+}
+
+TEST(ApplyFieldRules, DeleteRequestsReachTheRun) {
+  struct Case {
+    std::string source;
+    std::string value;
+    int result;
+    RuleSwitches::DeleteRequest request;
+    bool suppress;
+  };
+  using D = RuleSwitches::DeleteRequest;
+  const Case cases[] = {
+      {"IFEQUALDELETERECORD=99\r\n", "99", kRuleDeleteRecord, D::kAtEnd, false},
+      {"IFEQUALDELETERECORD\r\n", "", kRuleDeleteRecord, D::kAtEnd, false},  // both empty
+      {"IFEQUALDELETERECORDONLY=99\r\n", "99", kRuleDeleteRecord, D::kAtEnd, true},
+      {"IFEQUALDELETERECORDNOW=99\r\n", "99", kRuleDeleteRecordNow, D::kNow, false},
+      {"IFEQUALDELETERECORD=99\r\n", "98", kRuleGoOn, D::kNone, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + c.value);
+    RuleRun r(c.source);
+    r.applied(c.value);
+    EXPECT_EQ(r.result, c.result);
+    EXPECT_EQ(r.conv.switches.deleteRequest, c.request);
+    EXPECT_EQ(r.conv.switches.deleteSuppressesOutput, c.suppress);
   }
 }
 
