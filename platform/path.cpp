@@ -85,14 +85,18 @@ bool entryExists(const std::string& native) {
 // differing only in case, the first in byte order wins, so the choice does
 // not depend on directory order.
 std::string findInFolder(const std::string& folder, std::string_view component) {
-  std::vector<std::string> names = internal::folderNames(folder);
-  for (const std::string& name : names) {
-    if (equalsIgnoreCase(name, component)) return name;
+  std::string best;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (struct dirent* entry = readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (equalsIgnoreCase(name, component) && (best.empty() || name < best)) best = name;
+    }
+    closedir(dir);
   }
-  if (component.find('~') != std::string_view::npos) {
-    return internal::nameOfAlias(names, component);
+  if (best.empty() && component.find('~') != std::string_view::npos) {
+    best = internal::nameOfAlias(internal::folderNames(folder), component);
   }
-  return {};
+  return best;
 }
 
 std::string resolveNative(const std::string& native) {

@@ -38,6 +38,8 @@ class Morvwin {
     int fds[2];
     if (pipe(fds) != 0) return;
     std::string program = std::string(MORV_BINARY_DIR) + "/morvwin";
+    if (access(program.c_str(), X_OK) != 0)
+      program = std::string(MORV_BINARY_DIR) + "/tools/morvwin";
     pid_ = fork();
     if (pid_ == 0) {
       dup2(fds[1], STDOUT_FILENO);
