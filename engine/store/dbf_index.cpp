@@ -317,7 +317,7 @@ DbfStatus MdxFile::loadHeader() {
   return DbfStatus::ok();
 }
 
-DbfStatus MdxFile::loadTag(int t, TagState* st) {
+DbfStatus MdxFile::loadTag(int t, TagState* st, bool needRoot) {
   DbfStatus s = loadHeader();
   if (!s) return s;
   const MdxTag& tag = tags_[std::size_t(t)];
@@ -329,8 +329,8 @@ DbfStatus MdxFile::loadTag(int t, TagState* st) {
   if (done != st->header.size()) return DbfStatus(DbfCode::kCorrupt, "tag header cut: " + path_);
   st->root = loadLe32(&st->header[mdx::kTagRoot]);
   st->counter = st->header[mdx::kTagCounter];
-  if (st->root < mdx::kHeaderPages ||
-      std::uint64_t(st->root) + mdx::kPagesPerBlock > filePages_) {
+  if (needRoot && (st->root < mdx::kHeaderPages ||
+                   std::uint64_t(st->root) + mdx::kPagesPerBlock > filePages_)) {
     return DbfStatus(DbfCode::kCorrupt, "bad root page in tag " + tag.name + ": " + path_);
   }
   return DbfStatus::ok();
@@ -641,7 +641,7 @@ DbfStatus MdxFile::build(int t, std::vector<MdxEntry> entries) {
     entries.erase(last, entries.end());
   }
   TagState st;
-  DbfStatus s = loadTag(t, &st);
+  DbfStatus s = loadTag(t, &st, false);  // the old tree is not needed, and may be damaged
   if (!s) return s;
   // A file holding only this tag is rewritten from the block after the tag
   // header; otherwise the new tree goes after everything present.

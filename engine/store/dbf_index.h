@@ -151,7 +151,7 @@ class MdxFile {
  private:
   struct TagState;
   DbfStatus loadHeader();
-  DbfStatus loadTag(int t, TagState* st);
+  DbfStatus loadTag(int t, TagState* st, bool needRoot = true);
   DbfStatus storeTag(int t, TagState* st);
   DbfStatus readNode(int t, std::uint32_t page, MdxNode* node);
   DbfStatus writeNode(int t, const MdxNode& node);
