@@ -201,7 +201,16 @@ std::string encodeText(std::string_view bytes) {
   while (trail < t.size() - lead && t[t.size() - 1 - trail] == ' ') ++trail;
   std::string out;
   for (std::size_t i = 0; i < lead; ++i) out += "C(32)";
-  out += t.substr(lead, t.size() - lead - trail);
+  // A ";" after a blank (or after the "= " before the value) would start
+  // a comment.
+  std::string middle = t.substr(lead, t.size() - lead - trail);
+  for (std::size_t i = 0; i < middle.size(); ++i) {
+    if (middle[i] == ';' && (i == 0 || middle[i - 1] == ' ' || middle[i - 1] == '\t')) {
+      out += "C(59)";
+    } else {
+      out.push_back(middle[i]);
+    }
+  }
   for (std::size_t i = 0; i < trail; ++i) out += "C(32)";
   return out;
 }
@@ -460,7 +469,8 @@ void splitLines(std::string_view text, std::vector<std::string_view>* out) {
 }
 
 void dumpSection(std::string* out, const Header& actual, Header* built, Scope scope, int set) {
-  const Header& defaults = MappingFile::makeNew().header();
+  static const MappingFile kNew = MappingFile::makeNew();
+  const Header& defaults = kNew.header();
   for (const Setting& s : settingsTable()) {
     if (s.scope != scope) continue;
     std::string v = readSetting(actual, s, set);
@@ -608,6 +618,13 @@ bool parseMappingText(std::string_view text, MappingFile* document,
     block = nullptr;
     std::string t = trim(line);
     if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+    // A ";" after a blank starts a comment that runs to the end of the line.
+    for (std::size_t i = 1; i < t.size(); ++i) {
+      if (t[i] == ';' && (t[i - 1] == ' ' || t[i - 1] == '\t')) {
+        t = trim(std::string_view(t).substr(0, i));
+        break;
+      }
+    }
 
     if (t.front() == '[') {
       if (t.back() != ']') {
@@ -626,9 +643,11 @@ bool parseMappingText(std::string_view text, MappingFile* document,
         section = Section::kRaw;
       } else if (platform::equalsIgnoreCase(name, "custom icon")) {
         section = Section::kIcon;
-      } else if (name.size() > 6 && platform::equalsIgnoreCase(name.substr(0, 6), "field ")) {
+      } else if (platform::equalsIgnoreCase(name, "field") ||
+                 (name.size() > 6 && platform::equalsIgnoreCase(name.substr(0, 6), "field "))) {
+        // "[field]" alone is a field without a name.
         section = Section::kField;
-        std::string fieldName = resolveCharNotation(trim(std::string_view(name).substr(6)));
+        std::string fieldName = resolveCharNotation(trim(std::string_view(name).substr(5)));
         if (fieldName.size() > mpr::field::kNameWidth) {
           noteDiagnostic(diag, "warning: line " + std::to_string(lineNo) + ": field name cut to " +
                                    std::to_string(mpr::field::kNameWidth) + " bytes");

@@ -20,7 +20,8 @@
 //   [raw]                          header bytes without a name (hex)
 //   [custom icon]                  embedded icon bytes (hex)
 //
-// Texts use character notation ("C(13)" is the byte 13).  Settings equal to
+// A ";" at the start of a line or after a blank begins a comment (rule
+// lines excepted).  Texts use character notation ("C(13)" is the byte 13).  Settings equal to
 // their default may be omitted; the dump omits them.  Values the compiler
 // derives (list offsets, rule and condition bits, key and index tables) are
 // not part of the text.

@@ -46,9 +46,9 @@ input_layout = 3
 output_format = 2
 write_out = yes
 input_separator = C(124)
-output_separator = =
+output_separator = C(59)  ; a ";" after a blank begins a comment
 delimited_open = "
-delimited_separator = ,
+delimited_separator = a;b
 delimited_close = "
 group_header = HEADC(13)C(10)
 group_trailer = C(0)

@@ -45,6 +45,8 @@ TEST(MappingText, SettingsLandAtTheirPlaces) {
   EXPECT_EQ(f.inputLayout(out), 1);
   EXPECT_EQ(f.outputFormat(in), 2);
   EXPECT_EQ(f.inputSeparator(in), "|");
+  EXPECT_EQ(f.outputSeparator(in), ";");
+  EXPECT_EQ(f.userDelimitedSeparator(in), "a;b");
   EXPECT_EQ(f.inputEncoding(in), "|^~\\&");  // default kept
   EXPECT_EQ(f.storeKind(), StoreKind::kMySql);
   EXPECT_TRUE(f.storeFlag(mpr::format::kStorePassword));
@@ -232,6 +234,38 @@ TEST(Morvmap, BuildThenDumpThenBuildGivesTheSameFile) {
   runCapture(tool + " bogus 2>/dev/null", &status);
   EXPECT_NE(status, 0);
   fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace morv
+
+namespace morv {
+namespace {
+
+// Inputs that once broke the reader or the text form (tests/fuzz/corpus)
+// must parse, dump, and build to a stable mapping.
+TEST(MappingText, FuzzFindingsStayFixed) {
+  namespace fs = std::filesystem;
+  fs::path corpus = fs::path(MORV_SOURCE_DIR) / "tests/fuzz/corpus/mapping";
+  int seen = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(corpus)) {
+    SCOPED_TRACE(e.path().string());
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    MappingDiagnostics diag;
+    std::string text = dumpMappingText(MappingFile::parse(ss.str(), &diag), &diag);
+    MappingFile doc;
+    std::vector<FieldSources> sources;
+    ASSERT_TRUE(parseMappingText(text, &doc, &sources, &diag)) << diag.text() << text;
+    std::string first, second;
+    if (!testing::buildBytes(text, &first, &diag)) continue;
+    std::string text2 = dumpMappingText(MappingFile::parse(first, nullptr), nullptr);
+    ASSERT_TRUE(testing::buildBytes(text2, &second, &diag));
+    EXPECT_EQ(first, second);
+    ++seen;
+  }
+  EXPECT_GE(seen, 1);
 }
 
 }  // namespace
