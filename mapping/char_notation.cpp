@@ -27,7 +27,8 @@ bool parseNotationAt(std::string_view text, std::size_t pos, int* value, std::si
 }  // namespace
 
 bool isEmptyMarker(std::string_view bytes) {
-  return bytes.size() >= kEmptyMarker.size() && bytes.substr(0, kEmptyMarker.size()) == kEmptyMarker;
+  return bytes.size() >= kEmptyMarker.size() &&
+         bytes.substr(0, kEmptyMarker.size()) == kEmptyMarker;
 }
 
 std::string resolveCharNotation(std::string_view text) {

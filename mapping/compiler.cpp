@@ -78,7 +78,8 @@ void applyRuleEntries(const RuleList& list, InputSet set, int fieldNumber, Store
     if (equalsIgnoreCase(k, "OUTNAME1") || startsWithIgnoreCase(k, "OUTNAME1[")) {
       f->setFlag(fld::kRuleOutName1, set, true);
       std::string_view rest = std::string_view(k).substr(8);
-      if (!rest.empty() && hasLeadingDigit(rest.substr(1))) names->lastOutName1 = leadingNumber(rest.substr(1));
+      if (!rest.empty() && hasLeadingDigit(rest.substr(1)))
+        names->lastOutName1 = leadingNumber(rest.substr(1));
     }
     if (equalsIgnoreCase(k, "OUTNAME2") || startsWithIgnoreCase(k, "OUTNAME2[")) {
       f->setFlag(fld::kRuleOutName2, set, true);
@@ -88,7 +89,8 @@ void applyRuleEntries(const RuleList& list, InputSet set, int fieldNumber, Store
       }
     }
     if (equalsIgnoreCase(k, "MAKEANOTE")) f->setFlag(fld::kRuleMakeANote, set, true);
-    if (equalsIgnoreCase(k, "IFEMPTYDELETENOTE")) f->setFlag(fld::kRuleIfEmptyDeleteNote, set, true);
+    if (equalsIgnoreCase(k, "IFEMPTYDELETENOTE"))
+      f->setFlag(fld::kRuleIfEmptyDeleteNote, set, true);
     if (f->isIndex()) {
       if (equalsIgnoreCase(k, "IFKEYEMPTYUSETHISINDEX2UPDATE")) {
         f->setFlag(fld::kRuleIfKeyEmptyUseThisIndex, set, true);
@@ -236,7 +238,8 @@ void compileRuleSources(MappingFile* mapping, const std::vector<FieldSources>& s
       // A source of one byte is neither compiled nor removed.
       if (!announced || !text.has_value() || text->size() < 2) continue;
       std::string_view body(*text);
-      if (body.size() > mpr::rules::kMaxSourceBytes) body = body.substr(0, mpr::rules::kMaxSourceBytes);
+      if (body.size() > mpr::rules::kMaxSourceBytes)
+        body = body.substr(0, mpr::rules::kMaxSourceBytes);
       RuleList compiled = compileRuleSource(body);
       if (isRules) {
         std::uint32_t off = appendList(&ruleFile, compiled, ruleFileName, diag);
@@ -255,8 +258,8 @@ void compileRuleSources(MappingFile* mapping, const std::vector<FieldSources>& s
     f.bytes()[mpr::field::kOutputNameNumber] = static_cast<std::uint8_t>(outName);
   }
 
-  bool multiObxLayout = format.inputLayout(InputSet::kPrimary) == 3 ||
-                        format.inputLayout(InputSet::kSecondary) == 3;
+  bool multiObxLayout =
+      format.inputLayout(InputSet::kPrimary) == 3 || format.inputLayout(InputSet::kSecondary) == 3;
   format.setU16(mpr::format::kFirstUseOutBoundInputField,
                 static_cast<std::uint16_t>(state.firstUseOutBoundInputField));
   format.setU16(mpr::format::kFirstNvpMultiObxField,
@@ -294,7 +297,8 @@ std::vector<FieldSources> readRuleSources(std::string_view mappingPath, const Ma
       continue;
     }
     for (int list = 0; list < 4; ++list) {
-      std::string path = platform::joinPath(folder, name + "." + std::string(kRuleSourceExtensions[list]));
+      std::string path =
+          platform::joinPath(folder, name + "." + std::string(kRuleSourceExtensions[list]));
       if (!platform::fileExists(path)) continue;
       std::int64_t size = 0;
       if (!platform::fileSize(path, &size)) continue;
@@ -323,7 +327,8 @@ std::vector<FieldSources> readRuleSources(std::string_view mappingPath, const Ma
 std::vector<FieldSources> sourcesFromLists(const MappingFile& mapping, std::string_view ruleFile,
                                            std::string_view conditionFile,
                                            MappingDiagnostics* diag) {
-  std::string_view rules = mapping.ruleFile() ? std::string_view(mapping.ruleFile()->bytes) : ruleFile;
+  std::string_view rules =
+      mapping.ruleFile() ? std::string_view(mapping.ruleFile()->bytes) : ruleFile;
   std::string_view conds =
       mapping.conditionFile() ? std::string_view(mapping.conditionFile()->bytes) : conditionFile;
   std::vector<FieldSources> out(mapping.fields().size());
@@ -365,7 +370,8 @@ bool restoreRuleSources(std::string_view mappingPath, MappingDiagnostics* diag) 
       const std::optional<std::string>& text =
           list < 2 ? sources[i].rulesOf(set) : sources[i].conditionsOf(set);
       if (!text.has_value()) continue;
-      std::string path = platform::joinPath(folder, name + "." + std::string(kRuleSourceExtensions[list]));
+      std::string path =
+          platform::joinPath(folder, name + "." + std::string(kRuleSourceExtensions[list]));
       if (platform::Status st = platform::writeWholeFile(path, *text); !st) {
         noteDiagnostic(diag, "cannot write rule source " + path + ": " + st.toString());
       }

@@ -63,8 +63,7 @@ std::vector<FieldSources> readRuleSources(std::string_view mappingPath, const Ma
 // The sources of every field as text, from the mapping's lists: from the
 // embedded companions when the mapping has them, else from `ruleFile` and
 // `conditionFile` (the separate files of an older mapping; may be empty).
-std::vector<FieldSources> sourcesFromLists(const MappingFile& mapping,
-                                           std::string_view ruleFile,
+std::vector<FieldSources> sourcesFromLists(const MappingFile& mapping, std::string_view ruleFile,
                                            std::string_view conditionFile,
                                            MappingDiagnostics* diag);
 

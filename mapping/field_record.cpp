@@ -15,13 +15,27 @@ struct KindWord {
 
 // In the order they are tried; the first prefix that matches wins.
 constexpr KindWord kKindWords[] = {
-    {"[CathCor]", 1},        {"[MedGraphics]", 2},          {"[QCATH]", 3},
-    {"[NVPSTATEMENTS]", 4},  {"[QCATHLOG]", 5},             {"[QCATHLABDATA]", 6},
-    {"[QCATHVENTRI]", 7},    {"[CATHGROUP]", 9},            {"[QCATHPATSTAFF]", 10},
-    {"[HL7TEMPLATE]", 11},   {"[OUTHL7TEMPLATE]", 12},      {"[OUTHL7TEMPLATE2]", 12},
-    {"[OUTLINES2HL7TEMPLATE]", 13}, {"[QUINTONSTRESSXML]", 14}, {"[IMUGEN2OBX]", 15},
-    {"[IMUGEN2OBX2]", 15},   {"[NOVOVISIONRESULTXML]", 16}, {"[PHILIPSXML]", 18},
-    {"[RSTART1]", 0},        {"[REND1]", 0},                {"[ROUT1]", 0},
+    {"[CathCor]", 1},
+    {"[MedGraphics]", 2},
+    {"[QCATH]", 3},
+    {"[NVPSTATEMENTS]", 4},
+    {"[QCATHLOG]", 5},
+    {"[QCATHLABDATA]", 6},
+    {"[QCATHVENTRI]", 7},
+    {"[CATHGROUP]", 9},
+    {"[QCATHPATSTAFF]", 10},
+    {"[HL7TEMPLATE]", 11},
+    {"[OUTHL7TEMPLATE]", 12},
+    {"[OUTHL7TEMPLATE2]", 12},
+    {"[OUTLINES2HL7TEMPLATE]", 13},
+    {"[QUINTONSTRESSXML]", 14},
+    {"[IMUGEN2OBX]", 15},
+    {"[IMUGEN2OBX2]", 15},
+    {"[NOVOVISIONRESULTXML]", 16},
+    {"[PHILIPSXML]", 18},
+    {"[RSTART1]", 0},
+    {"[REND1]", 0},
+    {"[ROUT1]", 0},
 };
 
 }  // namespace

@@ -15,8 +15,8 @@ namespace morv {
 
 // Field kinds named by a bracketed word at the start of a label.
 struct LabelKind {
-  int code = -1;              // kind code; -1 when the label names no kind
-  std::size_t wordLength = 0; // length of the bracketed word, 0 when none
+  int code = -1;               // kind code; -1 when the label names no kind
+  std::size_t wordLength = 0;  // length of the bracketed word, 0 when none
 };
 // Recognises the bracketed kind words (compared without regard to case, as
 // prefixes, in table order).  Repeat-block markers give code 0.
@@ -40,7 +40,9 @@ class FieldRecord {
   const Bytes& bytes() const { return bytes_; }
   Bytes& bytes() { return bytes_; }
 
-  bool isEndRecord() const { return loadLe16(&bytes_[mpr::field::kNumber]) == mpr::kEndRecordMarker; }
+  bool isEndRecord() const {
+    return loadLe16(&bytes_[mpr::field::kNumber]) == mpr::kEndRecordMarker;
+  }
 
   std::int16_t number() const { return static_cast<std::int16_t>(u16(mpr::field::kNumber)); }
   void setNumber(std::int16_t n) { setU16(mpr::field::kNumber, static_cast<std::uint16_t>(n)); }
@@ -50,7 +52,9 @@ class FieldRecord {
   std::string name() const { return text(mpr::field::kName, mpr::field::kNameWidth); }
   bool setName(std::string_view s) { return setText(mpr::field::kName, mpr::field::kNameWidth, s); }
   std::string label() const { return text(mpr::field::kLabel, mpr::field::kLabelWidth); }
-  bool setLabel(std::string_view s) { return setText(mpr::field::kLabel, mpr::field::kLabelWidth, s); }
+  bool setLabel(std::string_view s) {
+    return setText(mpr::field::kLabel, mpr::field::kLabelWidth, s);
+  }
   // The label where the engine uses it: cut to the label length when that is
   // above 0.
   std::string labelForUse() const;
@@ -84,8 +88,12 @@ class FieldRecord {
   bool hasConditions(InputSet set) const { return flag(mpr::field::kHasConditions, set); }
 
   // Offsets of the lists in the rule file and the condition file; 0 = none.
-  std::uint32_t ruleListOffset(InputSet set) const { return u32(mpr::field::kRuleListOffset.of(set)); }
-  void setRuleListOffset(InputSet set, std::uint32_t v) { setU32(mpr::field::kRuleListOffset.of(set), v); }
+  std::uint32_t ruleListOffset(InputSet set) const {
+    return u32(mpr::field::kRuleListOffset.of(set));
+  }
+  void setRuleListOffset(InputSet set, std::uint32_t v) {
+    setU32(mpr::field::kRuleListOffset.of(set), v);
+  }
   std::uint32_t conditionListOffset(InputSet set) const {
     return u32(mpr::field::kConditionListOffset.of(set));
   }
@@ -116,7 +124,9 @@ class FieldRecord {
   std::uint32_t u32(std::size_t off) const { return loadLe32(&bytes_[off]); }
   void setU16(std::size_t off, std::uint16_t v) { storeLe16(&bytes_[off], v); }
   void setU32(std::size_t off, std::uint32_t v) { storeLe32(&bytes_[off], v); }
-  std::string text(std::size_t off, std::size_t width) const { return fixedText(&bytes_[off], width); }
+  std::string text(std::size_t off, std::size_t width) const {
+    return fixedText(&bytes_[off], width);
+  }
   bool setText(std::size_t off, std::size_t width, std::string_view s) {
     return storeFixedText(&bytes_[off], width, s);
   }

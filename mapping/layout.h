@@ -69,35 +69,35 @@ constexpr std::uint32_t fieldRecordOffset(int number) {
 // ---------------------------------------------------------------------------
 // Header slots (offsets from the start of the file)
 // ---------------------------------------------------------------------------
-inline constexpr SetOffset kInputPath{0, 500};          // 250, "[MQ]" = message queue
-inline constexpr SetOffset kOutputPath{250, 750};       // 250
+inline constexpr SetOffset kInputPath{0, 500};     // 250, "[MQ]" = message queue
+inline constexpr SetOffset kOutputPath{250, 750};  // 250
 inline constexpr std::size_t kPathWidth = 250;
 inline constexpr std::size_t kNvpMultiObxArgument = 1000;  // 100
 inline constexpr std::size_t kNvpMultiObxArgumentWidth = 100;
-inline constexpr std::size_t kHl7TemplateIndex = 1500;     // 31 entries of 8 bytes
+inline constexpr std::size_t kHl7TemplateIndex = 1500;  // 31 entries of 8 bytes
 inline constexpr std::size_t kHl7TemplateEntries = 31;
-inline constexpr std::size_t kHl7TemplateEntrySize = 8;    // u32 record offset + 4 name chars
+inline constexpr std::size_t kHl7TemplateEntrySize = 8;  // u32 record offset + 4 name chars
 inline constexpr std::size_t kHl7TemplatePrefixWidth = 4;
-inline constexpr std::size_t kGlobalOptions = 1750;        // 742
-inline constexpr SetOffset kTemplatePath{2750, 3000};      // 250
-inline constexpr std::size_t kSegmentList = 3250;          // 250
+inline constexpr std::size_t kGlobalOptions = 1750;    // 742
+inline constexpr SetOffset kTemplatePath{2750, 3000};  // 250
+inline constexpr std::size_t kSegmentList = 3250;      // 250
 inline constexpr std::size_t kSegmentListWidth = 250;
-inline constexpr std::size_t kFormatBlock = 3500;          // 500
-inline constexpr std::size_t kDisplayLayout = 4000;        // 250
+inline constexpr std::size_t kFormatBlock = 3500;    // 500
+inline constexpr std::size_t kDisplayLayout = 4000;  // 250
 inline constexpr std::size_t kDisplayLayoutWidth = 250;
-inline constexpr std::size_t kRecordStorePath = 4250;      // 250
-inline constexpr std::size_t kKeyTable = 4500;             // 15 x u32
+inline constexpr std::size_t kRecordStorePath = 4250;  // 250
+inline constexpr std::size_t kKeyTable = 4500;         // 15 x u32
 inline constexpr std::size_t kKeyTableEntries = 15;
-inline constexpr std::size_t kMaxKeyFields = 5;            // entries 0 to 4
-inline constexpr std::size_t kOtherKeyEntry = 5;           // IFKEYEMPTYUSETHISINDEX2UPDATE field
-inline constexpr SetOffset kShareFolder{4750, 4875};       // 125, order-entry share folder
-inline constexpr SetOffset kCopyInputTo{5000, 5125};       // 125
-inline constexpr SetOffset kCopyOutputTo1{5250, 5500};     // 125
-inline constexpr SetOffset kCopyOutputTo2{5375, 5625};     // 125
+inline constexpr std::size_t kMaxKeyFields = 5;         // entries 0 to 4
+inline constexpr std::size_t kOtherKeyEntry = 5;        // IFKEYEMPTYUSETHISINDEX2UPDATE field
+inline constexpr SetOffset kShareFolder{4750, 4875};    // 125, order-entry share folder
+inline constexpr SetOffset kCopyInputTo{5000, 5125};    // 125
+inline constexpr SetOffset kCopyOutputTo1{5250, 5500};  // 125
+inline constexpr SetOffset kCopyOutputTo2{5375, 5625};  // 125
 inline constexpr std::size_t kShortPathWidth = 125;
-inline constexpr std::size_t kEditorDialogArea = 4750;     // 4750..5749 written by dialogs
+inline constexpr std::size_t kEditorDialogArea = 4750;  // 4750..5749 written by dialogs
 inline constexpr std::size_t kEditorDialogAreaSize = 1000;
-inline constexpr std::size_t kIndexTable = 5750;           // 50 x u32
+inline constexpr std::size_t kIndexTable = 5750;  // 50 x u32
 inline constexpr std::size_t kIndexTableEntries = 50;
 
 // ---------------------------------------------------------------------------
@@ -105,11 +105,11 @@ inline constexpr std::size_t kIndexTableEntries = 50;
 // ---------------------------------------------------------------------------
 namespace global {
 inline constexpr std::size_t kSize = 742;
-inline constexpr SetOffset kGroupHeader{0, 100};         // 50
-inline constexpr SetOffset kGroupTrailer{50, 150};       // 50
+inline constexpr SetOffset kGroupHeader{0, 100};    // 50
+inline constexpr SetOffset kGroupTrailer{50, 150};  // 50
 inline constexpr std::size_t kGroupTextWidth = 50;
-inline constexpr std::size_t kStoreTableMissing = 248;   // u8: 1 = table absent at last save
-inline constexpr SetOffset kRecordSeparator{320, 360};   // 40
+inline constexpr std::size_t kStoreTableMissing = 248;  // u8: 1 = table absent at last save
+inline constexpr SetOffset kRecordSeparator{320, 360};  // 40
 inline constexpr std::size_t kRecordSeparatorWidth = 40;
 inline constexpr SetOffset kSeparatorLength{400, 402};   // u16
 inline constexpr SetOffset kRecordBytes{404, 412};       // i32 "# Of Bytes"
@@ -119,11 +119,11 @@ inline constexpr SetOffset kIgnoreFirstLines{424, 428};  // i32
 inline constexpr std::size_t kSqlUser = 432;             // 30
 inline constexpr std::size_t kSqlPassword = 462;         // 30, stored shifted
 inline constexpr std::size_t kSqlCredentialWidth = 30;
-inline constexpr std::size_t kSqlShiftKey = 492;         // i32
-inline constexpr std::size_t kSqlDatabase = 496;         // 75
-inline constexpr std::size_t kSqlTable = 571;            // 75
+inline constexpr std::size_t kSqlShiftKey = 492;  // i32
+inline constexpr std::size_t kSqlDatabase = 496;  // 75
+inline constexpr std::size_t kSqlTable = 571;     // 75
 inline constexpr std::size_t kSqlNameWidth = 75;
-inline constexpr std::size_t kOnePage = 650;             // i32
+inline constexpr std::size_t kOnePage = 650;  // i32
 
 // Multi-record flags (u32 at 420).
 inline constexpr SetFlag kSplitByBytes{kMultiRecordFlags, 0x1, 0x10000};
@@ -142,40 +142,40 @@ inline constexpr SetFlag kIgnoreFirstLinesOn{kMultiRecordFlags, 0x100, 0x1000000
 // ---------------------------------------------------------------------------
 namespace format {
 inline constexpr std::size_t kSize = 500;
-inline constexpr SetOffset kInputEncoding{0, 47};        // 10
-inline constexpr SetOffset kOutputEncoding{31, 63};      // 10
+inline constexpr SetOffset kInputEncoding{0, 47};    // 10
+inline constexpr SetOffset kOutputEncoding{31, 63};  // 10
 inline constexpr std::size_t kEncodingWidth = 10;
-inline constexpr SetOffset kWriteOut{11, 88};            // u8 0/1
-inline constexpr std::size_t kStoreFlags = 13;           // u8
-inline constexpr std::size_t kStoreKind = 14;            // u8 0 DBF, 1 MySQL, 2 Oracle, 3 MS SQL
-inline constexpr std::size_t kNoDb = 15;                 // u8 1 = no record store
-inline constexpr SetOffset kInputSeparator{16, 57};      // 6
-inline constexpr SetOffset kInputLayout{22, 86};         // u8
-inline constexpr SetOffset kOutputDelimiters{23, 79};    // 6, "User Delimited"
+inline constexpr SetOffset kWriteOut{11, 88};          // u8 0/1
+inline constexpr std::size_t kStoreFlags = 13;         // u8
+inline constexpr std::size_t kStoreKind = 14;          // u8 0 DBF, 1 MySQL, 2 Oracle, 3 MS SQL
+inline constexpr std::size_t kNoDb = 15;               // u8 1 = no record store
+inline constexpr SetOffset kInputSeparator{16, 57};    // 6
+inline constexpr SetOffset kInputLayout{22, 86};       // u8
+inline constexpr SetOffset kOutputDelimiters{23, 79};  // 6, "User Delimited"
 inline constexpr std::size_t kFirstUseOutBoundInputField = 29;  // u16, field number or 0
-inline constexpr SetOffset kOutputSeparator{41, 73};     // 6
+inline constexpr SetOffset kOutputSeparator{41, 73};            // 6
 inline constexpr std::size_t kSeparatorWidth = 6;
-inline constexpr SetOffset kOutputFormat{85, 87};        // u8
+inline constexpr SetOffset kOutputFormat{85, 87};           // u8
 inline constexpr std::size_t kFirstNvpMultiObxField = 106;  // u16, field number or 0
-inline constexpr std::size_t kSegmentRepeats = 116;      // u16 per segment
-inline constexpr std::size_t kMaxSegmentRepeats = 65;    // 116..245
-inline constexpr std::size_t kMinimumCpuUsage = 246;     // u8, 6..60
-inline constexpr std::size_t kOptionFlagsC = 252;        // u32
-inline constexpr std::size_t kOptionFlagsA = 256;        // u32
-inline constexpr std::size_t kXmlVersion = 260;          // 28
+inline constexpr std::size_t kSegmentRepeats = 116;         // u16 per segment
+inline constexpr std::size_t kMaxSegmentRepeats = 65;       // 116..245
+inline constexpr std::size_t kMinimumCpuUsage = 246;        // u8, 6..60
+inline constexpr std::size_t kOptionFlagsC = 252;           // u32
+inline constexpr std::size_t kOptionFlagsA = 256;           // u32
+inline constexpr std::size_t kXmlVersion = 260;             // 28
 inline constexpr std::size_t kXmlVersionWidth = 28;
-inline constexpr std::size_t kXmlRecordTag = 288;        // 140
+inline constexpr std::size_t kXmlRecordTag = 288;  // 140
 inline constexpr std::size_t kXmlRecordTagWidth = 140;
-inline constexpr std::size_t kXmlDocumentTag = 428;      // 20
+inline constexpr std::size_t kXmlDocumentTag = 428;  // 20
 inline constexpr std::size_t kXmlDocumentTagWidth = 20;
-inline constexpr std::size_t kOptionFlagsB = 448;        // u32
-inline constexpr SetOffset kUserDelimitedOpen{452, 470};       // 6 each
+inline constexpr std::size_t kOptionFlagsB = 448;         // u32
+inline constexpr SetOffset kUserDelimitedOpen{452, 470};  // 6 each
 inline constexpr SetOffset kUserDelimitedSeparator{458, 476};
 inline constexpr SetOffset kUserDelimitedClose{464, 482};
 inline constexpr std::size_t kUserDelimiterWidth = 6;
-inline constexpr std::size_t kReplaceFrom = 488;         // u8
-inline constexpr std::size_t kReplaceTo = 489;           // u8
-inline constexpr std::size_t kReplaceActive = 490;       // u8 1 when both set
+inline constexpr std::size_t kReplaceFrom = 488;    // u8
+inline constexpr std::size_t kReplaceTo = 489;      // u8
+inline constexpr std::size_t kReplaceActive = 490;  // u8 1 when both set
 
 // Store flags (u8 at 13).
 inline constexpr std::uint8_t kStorePassword = 0x1;
@@ -224,18 +224,18 @@ inline constexpr SharedFlag kMinimumCpuUsageOn{kOptionFlagsC, 0x10};
 // Field record (172 bytes)
 // ---------------------------------------------------------------------------
 namespace field {
-inline constexpr std::size_t kNumber = 0;            // i16; 0xFFFF marks the end record
-inline constexpr std::size_t kLength = 2;            // i32
-inline constexpr std::size_t kName = 6;              // 20
+inline constexpr std::size_t kNumber = 0;  // i16; 0xFFFF marks the end record
+inline constexpr std::size_t kLength = 2;  // i32
+inline constexpr std::size_t kName = 6;    // 20
 inline constexpr std::size_t kNameWidth = 20;
-inline constexpr std::size_t kLabel = 26;            // 50
+inline constexpr std::size_t kLabel = 26;  // 50
 inline constexpr std::size_t kLabelWidth = 50;
-inline constexpr std::size_t kSqlTypeMode = 76;      // u8
-inline constexpr std::size_t kRoles = 77;            // u8
-inline constexpr std::size_t kWorkingPosition = 78;  // i32, -1 in a saved file
-inline constexpr std::size_t kFurther82 = 82;        // 3 bytes kept as read
-inline constexpr std::size_t kFurther85 = 85;        // 1 byte kept as read
-inline constexpr std::size_t kRuleListBits = 86;     // u8
+inline constexpr std::size_t kSqlTypeMode = 76;            // u8
+inline constexpr std::size_t kRoles = 77;                  // u8
+inline constexpr std::size_t kWorkingPosition = 78;        // i32, -1 in a saved file
+inline constexpr std::size_t kFurther82 = 82;              // 3 bytes kept as read
+inline constexpr std::size_t kFurther85 = 85;              // 1 byte kept as read
+inline constexpr std::size_t kRuleListBits = 86;           // u8
 inline constexpr SetOffset kRuleListOffset{87, 107};       // u32 into the rule file
 inline constexpr SetOffset kConditionListOffset{91, 111};  // u32 into the condition file
 inline constexpr std::size_t kUseOutBoundInput = 95;       // u8
@@ -248,7 +248,7 @@ inline constexpr std::size_t kRuleBitsC = 116;             // u8
 inline constexpr std::size_t kLabelLength = 117;           // u8
 inline constexpr std::size_t kSqlColumnType = 118;         // 50
 inline constexpr std::size_t kSqlColumnTypeWidth = 50;
-inline constexpr std::size_t kSqlKeyGroupBits = 168;       // u32
+inline constexpr std::size_t kSqlKeyGroupBits = 168;  // u32
 
 inline constexpr std::int32_t kDefaultLength = 30;
 inline constexpr std::uint32_t kConditionBitsBase = 0x40000000;

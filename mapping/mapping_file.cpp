@@ -30,7 +30,8 @@ CompanionPair pairAt(const std::uint8_t* trailer, std::size_t off) {
 std::optional<Companion> extractCompanion(std::string_view file, const CompanionPair& pair,
                                           const char* what, MappingDiagnostics* diag) {
   if (pair.absent()) return std::nullopt;
-  std::int64_t limit = static_cast<std::int64_t>(file.size()) - static_cast<std::int64_t>(kTrailerSize);
+  std::int64_t limit =
+      static_cast<std::int64_t>(file.size()) - static_cast<std::int64_t>(kTrailerSize);
   std::int64_t start = pair.offset;
   std::int64_t size = pair.size;
   if (start < static_cast<std::int64_t>(mpr::kHeaderSize) || size < 0 ||
@@ -94,9 +95,12 @@ MappingFile MappingFile::makeNew() {
   MappingFile m;
   FormatBlock f;
   for (InputSet s : {InputSet::kPrimary, InputSet::kSecondary}) {
-    f.setText(mpr::format::kInputEncoding.of(s), mpr::format::kEncodingWidth, kDefaultEncodingCharacters);
-    f.setText(mpr::format::kOutputEncoding.of(s), mpr::format::kEncodingWidth, kDefaultEncodingCharacters);
-    f.setText(mpr::format::kOutputDelimiters.of(s), mpr::format::kSeparatorWidth, kDefaultUserDelimiters);
+    f.setText(mpr::format::kInputEncoding.of(s), mpr::format::kEncodingWidth,
+              kDefaultEncodingCharacters);
+    f.setText(mpr::format::kOutputEncoding.of(s), mpr::format::kEncodingWidth,
+              kDefaultEncodingCharacters);
+    f.setText(mpr::format::kOutputDelimiters.of(s), mpr::format::kSeparatorWidth,
+              kDefaultUserDelimiters);
   }
   f.setU8(mpr::format::kMinimumCpuUsage, 6);
   m.setFormatBlock(f);
@@ -255,7 +259,8 @@ const FieldRecord* MappingFile::fieldAtOffset(std::uint32_t offset) const {
   return &fields_[static_cast<std::size_t>(n - 1)];
 }
 
-RuleList MappingFile::ruleList(const FieldRecord& field, InputSet s, MappingDiagnostics* diag) const {
+RuleList MappingFile::ruleList(const FieldRecord& field, InputSet s,
+                               MappingDiagnostics* diag) const {
   std::uint32_t off = field.ruleListOffset(s);
   if (off == 0 || !ruleFile_.has_value()) return RuleList();
   return readRuleList(ruleFile_->bytes, off, diag);
@@ -268,7 +273,9 @@ RuleList MappingFile::conditionList(const FieldRecord& field, InputSet s,
   return readRuleList(conditionFile_->bytes, off, diag);
 }
 
-std::string ruleFilePathOf(std::string_view mappingPath) { return replaceExtension(mappingPath, "MPP"); }
+std::string ruleFilePathOf(std::string_view mappingPath) {
+  return replaceExtension(mappingPath, "MPP");
+}
 std::string conditionFilePathOf(std::string_view mappingPath) {
   return replaceExtension(mappingPath, "CND");
 }

@@ -78,17 +78,30 @@ class MappingFile {
   void setHeaderU32(std::size_t offset, std::uint32_t v);
 
   // Header slots.
-  std::string inputPath(InputSet s) const { return headerText(mpr::kInputPath.of(s), mpr::kPathWidth); }
-  std::string outputPath(InputSet s) const { return headerText(mpr::kOutputPath.of(s), mpr::kPathWidth); }
-  std::string templatePath(InputSet s) const { return headerText(mpr::kTemplatePath.of(s), mpr::kPathWidth); }
-  std::string shareFolder(InputSet s) const { return headerText(mpr::kShareFolder.of(s), mpr::kShortPathWidth); }
-  std::string copyInputTo(InputSet s) const { return headerText(mpr::kCopyInputTo.of(s), mpr::kShortPathWidth); }
+  std::string inputPath(InputSet s) const {
+    return headerText(mpr::kInputPath.of(s), mpr::kPathWidth);
+  }
+  std::string outputPath(InputSet s) const {
+    return headerText(mpr::kOutputPath.of(s), mpr::kPathWidth);
+  }
+  std::string templatePath(InputSet s) const {
+    return headerText(mpr::kTemplatePath.of(s), mpr::kPathWidth);
+  }
+  std::string shareFolder(InputSet s) const {
+    return headerText(mpr::kShareFolder.of(s), mpr::kShortPathWidth);
+  }
+  std::string copyInputTo(InputSet s) const {
+    return headerText(mpr::kCopyInputTo.of(s), mpr::kShortPathWidth);
+  }
   // `which` is 0 or 1: the two "Copy Output File To" paths.
   std::string copyOutputTo(InputSet s, int which) const {
-    return headerText(which == 0 ? mpr::kCopyOutputTo1.of(s) : mpr::kCopyOutputTo2.of(s), mpr::kShortPathWidth);
+    return headerText(which == 0 ? mpr::kCopyOutputTo1.of(s) : mpr::kCopyOutputTo2.of(s),
+                      mpr::kShortPathWidth);
   }
   std::string segmentList() const { return headerText(mpr::kSegmentList, mpr::kSegmentListWidth); }
-  std::string displayLayout() const { return headerText(mpr::kDisplayLayout, mpr::kDisplayLayoutWidth); }
+  std::string displayLayout() const {
+    return headerText(mpr::kDisplayLayout, mpr::kDisplayLayoutWidth);
+  }
   std::string recordStorePath() const { return headerText(mpr::kRecordStorePath, mpr::kPathWidth); }
   // Raw 100 bytes of the multiple-OBX argument slot, cut at the first NUL.
   std::string nvpMultiObxArgument() const {

@@ -28,7 +28,7 @@ enum class Kind {
   kBool8,  // a byte that is 0 or 1: yes / no
   kU16,
   kI32,
-  kBit,    // a bit of a 32-bit or 8-bit word: yes / no
+  kBit,  // a bit of a 32-bit or 8-bit word: yes / no
   kStoreKind,
 };
 
@@ -60,8 +60,8 @@ Setting numberSet(std::string_view n, Kind k, SetOffset o, std::size_t base) {
   return Setting{n, Scope::kPerSet, k, {base + o.primary, base + o.secondary}};
 }
 Setting bitSet(std::string_view n, const SetFlag& f, std::size_t base) {
-  return Setting{n, Scope::kPerSet, Kind::kBit, {base + f.offset, base + f.offset}, 0,
-                 {f.primary, f.secondary}, f.size};
+  return Setting{n, Scope::kPerSet,           Kind::kBit, {base + f.offset, base + f.offset},
+                 0, {f.primary, f.secondary}, f.size};
 }
 Setting bitShared(std::string_view n, std::size_t o, std::uint32_t mask, std::uint8_t size) {
   return Setting{n, Scope::kShared, Kind::kBit, {o, o}, 0, {mask, mask}, size};
@@ -92,7 +92,8 @@ const std::vector<Setting>& settingsTable() {
       text("sql_table", G(gl::kSqlTable), gl::kSqlNameWidth),
       number("one_page", Kind::kI32, G(gl::kOnePage)),
       number("minimum_cpu_usage", Kind::kU8, F(fm::kMinimumCpuUsage)),
-      bitShared("minimum_cpu_usage_on", F(fm::kMinimumCpuUsageOn.offset), fm::kMinimumCpuUsageOn.mask, 4),
+      bitShared("minimum_cpu_usage_on", F(fm::kMinimumCpuUsageOn.offset),
+                fm::kMinimumCpuUsageOn.mask, 4),
       bitShared("siemens_flag_directory", F(fm::kSiemensFlagDirectory.offset),
                 fm::kSiemensFlagDirectory.mask, 4),
       text("xml_version", F(fm::kXmlVersion), fm::kXmlVersionWidth),
@@ -120,10 +121,12 @@ const std::vector<Setting>& settingsTable() {
       textSet("delimited_open", fm::kUserDelimitedOpen, mpr::kFormatBlock, fm::kUserDelimiterWidth),
       textSet("delimited_separator", fm::kUserDelimitedSeparator, mpr::kFormatBlock,
               fm::kUserDelimiterWidth),
-      textSet("delimited_close", fm::kUserDelimitedClose, mpr::kFormatBlock, fm::kUserDelimiterWidth),
+      textSet("delimited_close", fm::kUserDelimitedClose, mpr::kFormatBlock,
+              fm::kUserDelimiterWidth),
       textSet("group_header", gl::kGroupHeader, mpr::kGlobalOptions, gl::kGroupTextWidth),
       textSet("group_trailer", gl::kGroupTrailer, mpr::kGlobalOptions, gl::kGroupTextWidth),
-      textSet("record_separator", gl::kRecordSeparator, mpr::kGlobalOptions, gl::kRecordSeparatorWidth),
+      textSet("record_separator", gl::kRecordSeparator, mpr::kGlobalOptions,
+              gl::kRecordSeparatorWidth),
       numberSet("separator_length", Kind::kU16, gl::kSeparatorLength, mpr::kGlobalOptions),
       numberSet("record_bytes", Kind::kI32, gl::kRecordBytes, mpr::kGlobalOptions),
       numberSet("record_lines", Kind::kI32, gl::kRecordLines, mpr::kGlobalOptions),
@@ -132,7 +135,8 @@ const std::vector<Setting>& settingsTable() {
       bitSet("split_by_lines", gl::kSplitByLines, mpr::kGlobalOptions),
       bitSet("split_by_separator", gl::kSplitBySeparator, mpr::kGlobalOptions),
       bitSet("ignore_first_header", gl::kIgnoreFirstHeader, mpr::kGlobalOptions),
-      bitSet("add_first_header_to_each_record", gl::kAddFirstHeaderToEachRecord, mpr::kGlobalOptions),
+      bitSet("add_first_header_to_each_record", gl::kAddFirstHeaderToEachRecord,
+             mpr::kGlobalOptions),
       bitSet("include_record_separator", gl::kIncludeRecordSeparator, mpr::kGlobalOptions),
       bitSet("append_output_files", gl::kAppendOutputFiles, mpr::kGlobalOptions),
       bitSet("for_imugen", gl::kForImugen, mpr::kGlobalOptions),
@@ -144,7 +148,8 @@ const std::vector<Setting>& settingsTable() {
       bitSet("output_same_name_as_input", fm::kOutputSameNameAsInput, mpr::kFormatBlock),
       bitSet("copy_output_file", fm::kCopyOutputFile, mpr::kFormatBlock),
       bitSet("combine_first_line", fm::kCombineFirstLine, mpr::kFormatBlock),
-      bitSet("delete_record_after_writing_out", fm::kDeleteRecordAfterWritingOut, mpr::kFormatBlock),
+      bitSet("delete_record_after_writing_out", fm::kDeleteRecordAfterWritingOut,
+             mpr::kFormatBlock),
       bitSet("dont_store_message_queue", fm::kDontStoreMessageQueue, mpr::kFormatBlock),
       bitSet("copy_input_file", fm::kCopyInputFile, mpr::kFormatBlock),
       bitSet("if_not_found_dont_add_continue", fm::kIfNotFoundDontAddContinue, mpr::kFormatBlock),
@@ -171,10 +176,12 @@ struct RoleName {
   std::uint8_t bit;
 };
 constexpr RoleName kRoleNames[] = {
-    {"key", mpr::field::kRoleKey},           {"index", mpr::field::kRoleIndex},
+    {"key", mpr::field::kRoleKey},
+    {"index", mpr::field::kRoleIndex},
     {"write_out_in", mpr::field::kRoleWriteOutPrimary},
     {"write_out_out", mpr::field::kRoleWriteOutSecondary},
-    {"display", mpr::field::kRoleDisplay},   {"editable", mpr::field::kRoleEditable},
+    {"display", mpr::field::kRoleDisplay},
+    {"editable", mpr::field::kRoleEditable},
 };
 
 constexpr std::string_view kListNames[4] = {"rules in", "rules out", "conditions in",
@@ -331,7 +338,10 @@ std::string writeSetting(Header* h, const Setting& s, int set, std::string_view 
       if (!parseBool(value, &b)) return "expects yes or no";
       std::uint32_t w = s.wordSize == 1 ? (*h)[o] : loadLe32(&(*h)[o]);
       w = b ? (w | s.mask[set]) : (w & ~s.mask[set]);
-      if (s.wordSize == 1) (*h)[o] = static_cast<std::uint8_t>(w); else storeLe32(&(*h)[o], w);
+      if (s.wordSize == 1)
+        (*h)[o] = static_cast<std::uint8_t>(w);
+      else
+        storeLe32(&(*h)[o], w);
       return "";
     }
     case Kind::kStoreKind:
@@ -366,7 +376,8 @@ std::string writeSegmentRepeats(Header* h, std::string_view value) {
   std::size_t pos = 0;
   while (pos <= value.size() && !value.empty()) {
     std::size_t comma = value.find(',', pos);
-    std::string item = trim(value.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
+    std::string item = trim(
+        value.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
     long long v = 0;
     if (i >= mpr::format::kMaxSegmentRepeats) return "has more than 65 counts";
     if (!parseInt(item, 0, 65535, &v)) return "expects numbers from 0 to 65535 separated by commas";
@@ -374,7 +385,8 @@ std::string writeSegmentRepeats(Header* h, std::string_view value) {
     if (comma == std::string_view::npos) break;
     pos = comma + 1;
   }
-  for (; i < mpr::format::kMaxSegmentRepeats; ++i) storeLe16(&(*h)[F(mpr::format::kSegmentRepeats) + 2 * i], 0);
+  for (; i < mpr::format::kMaxSegmentRepeats; ++i)
+    storeLe16(&(*h)[F(mpr::format::kSegmentRepeats) + 2 * i], 0);
   return "";
 }
 
@@ -398,10 +410,11 @@ const std::array<std::uint8_t, mpr::kHeaderSize>& derivedHeaderMask() {
     all(mpr::kIndexTable, mpr::kIndexTableEntries * 4);
     all(F(mpr::format::kFirstUseOutBoundInputField), 2);
     all(F(mpr::format::kFirstNvpMultiObxField), 2);
-    std::uint32_t bits = mpr::format::kPositioningConditions.primary |
-                         mpr::format::kPositioningConditions.secondary;
+    std::uint32_t bits =
+        mpr::format::kPositioningConditions.primary | mpr::format::kPositioningConditions.secondary;
     for (std::size_t i = 0; i < 4; ++i) {
-      m[F(mpr::format::kPositioningConditions.offset) + i] |= static_cast<std::uint8_t>(bits >> (8 * i));
+      m[F(mpr::format::kPositioningConditions.offset) + i] |=
+          static_cast<std::uint8_t>(bits >> (8 * i));
     }
     return m;
   }();
@@ -414,8 +427,8 @@ bool derivedFieldByte(std::size_t i) {
   if (i == fld::kSqlTypeMode) return true;
   if (i >= fld::kWorkingPosition && i < fld::kWorkingPosition + 4) return true;
   if (i >= fld::kRuleListOffset.primary && i < fld::kRuleBitsA + 4) return true;  // 87..103
-  if (i >= fld::kRuleBitsB && i <= fld::kRuleBitsC) return true;                   // 106..116
-  if (i >= fld::kSqlColumnType) return true;                                       // 118..171
+  if (i >= fld::kRuleBitsB && i <= fld::kRuleBitsC) return true;                  // 106..116
+  if (i >= fld::kSqlColumnType) return true;                                      // 118..171
   return false;
 }
 
@@ -460,7 +473,8 @@ void splitLines(std::string_view text, std::vector<std::string_view>* out) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
-    std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    std::string_view line =
+        text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     out->push_back(line);
     if (end == std::string_view::npos) break;
@@ -514,7 +528,8 @@ std::string dumpMappingText(const MappingFile& mapping, std::string_view ruleFil
   for (std::size_t i = 0; i < mapping.fields().size(); ++i) {
     const FieldRecord& f = mapping.fields()[i];
     std::string name = f.name();
-    FieldRecord sim = FieldRecord::make(static_cast<int>(i + 1), name, mpr::field::kDefaultLength, name);
+    FieldRecord sim =
+        FieldRecord::make(static_cast<int>(i + 1), name, mpr::field::kDefaultLength, name);
     out += "\n[field " + encodeText(name) + "]\n";
     if (f.number() != sim.number()) out += "number = " + std::to_string(f.number()) + "\n";
     sim.setNumber(f.number());
@@ -570,7 +585,15 @@ bool parseMappingText(std::string_view text, MappingFile* document,
   *document = MappingFile::makeNew();
   sources->clear();
   Header& h = document->header();
-  enum class Section { kNone, kMapping, kInbound, kOutbound, kRaw, kField, kIcon } section = Section::kNone;
+  enum class Section {
+    kNone,
+    kMapping,
+    kInbound,
+    kOutbound,
+    kRaw,
+    kField,
+    kIcon
+  } section = Section::kNone;
   bool ok = true;
   std::string icon;
   std::vector<std::string> rawItems;  // applied after the named settings
@@ -591,7 +614,8 @@ bool parseMappingText(std::string_view text, MappingFile* document,
   auto finishField = [&]() {
     if (document->fields().empty()) return;
     FieldRecord& f = document->fields().back();
-    for (const std::string& item : fieldRaw) (void)applyRaw(item, f.bytes().data(), FieldRecord::kSize);
+    for (const std::string& item : fieldRaw)
+      (void)applyRaw(item, f.bytes().data(), FieldRecord::kSize);
     fieldRaw.clear();
   };
 
@@ -675,8 +699,10 @@ bool parseMappingText(std::string_view text, MappingFile* document,
     if (section == Section::kRaw) {
       if (eq != std::string::npos) t[eq] = ':';
       std::string e = applyRaw(t, h.data(), h.size());
-      if (!e.empty()) error(lineNo, "raw header bytes " + e);
-      else rawItems.push_back(t);
+      if (!e.empty())
+        error(lineNo, "raw header bytes " + e);
+      else
+        rawItems.push_back(t);
       continue;
     }
     if (eq == std::string::npos) {
@@ -703,11 +729,15 @@ bool parseMappingText(std::string_view text, MappingFile* document,
       }
       if (matchedList) continue;
       if (key == "number") {
-        if (!parseInt(value, INT16_MIN, INT16_MAX, &v)) error(lineNo, "number expects a 16-bit number");
-        else f.setNumber(static_cast<std::int16_t>(v));
+        if (!parseInt(value, INT16_MIN, INT16_MAX, &v))
+          error(lineNo, "number expects a 16-bit number");
+        else
+          f.setNumber(static_cast<std::int16_t>(v));
       } else if (key == "length") {
-        if (!parseInt(value, INT32_MIN, INT32_MAX, &v)) error(lineNo, "length expects a number");
-        else f.setLength(static_cast<std::int32_t>(v));
+        if (!parseInt(value, INT32_MIN, INT32_MAX, &v))
+          error(lineNo, "length expects a number");
+        else
+          f.setLength(static_cast<std::int32_t>(v));
       } else if (key == "label") {
         std::string bytes = resolveCharNotation(value);
         if (!f.setLabel(bytes)) {
@@ -715,14 +745,17 @@ bool parseMappingText(std::string_view text, MappingFile* document,
                                    std::to_string(mpr::field::kLabelWidth) + " bytes");
         }
       } else if (key == "label_length") {
-        if (!parseInt(value, 0, 255, &v)) error(lineNo, "label_length expects 0 to 255");
-        else f.setLabelLength(static_cast<std::uint8_t>(v));
+        if (!parseInt(value, 0, 255, &v))
+          error(lineNo, "label_length expects 0 to 255");
+        else
+          f.setLabelLength(static_cast<std::uint8_t>(v));
       } else if (key == "roles") {
         std::uint8_t roles = mpr::field::kRoleMapped;
         std::size_t pos = 0;
         while (pos < value.size()) {
           std::size_t comma = value.find_first_of(", ", pos);
-          std::string item = trim(std::string_view(value).substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+          std::string item = trim(std::string_view(value).substr(
+              pos, comma == std::string::npos ? std::string::npos : comma - pos));
           pos = comma == std::string::npos ? value.size() : comma + 1;
           if (item.empty()) continue;
           bool known = false;
@@ -739,13 +772,16 @@ bool parseMappingText(std::string_view text, MappingFile* document,
         std::size_t pos = 0;
         while (pos < value.size()) {
           std::size_t sp = value.find(' ', pos);
-          std::string item = trim(std::string_view(value).substr(pos, sp == std::string::npos ? std::string::npos : sp - pos));
+          std::string item = trim(std::string_view(value).substr(
+              pos, sp == std::string::npos ? std::string::npos : sp - pos));
           pos = sp == std::string::npos ? value.size() : sp + 1;
           if (item.empty()) continue;
           FieldRecord probe = f;
           std::string e = applyRaw(item, probe.bytes().data(), FieldRecord::kSize);
-          if (!e.empty()) error(lineNo, "raw field bytes " + e);
-          else fieldRaw.push_back(item);
+          if (!e.empty())
+            error(lineNo, "raw field bytes " + e);
+          else
+            fieldRaw.push_back(item);
         }
       } else {
         error(lineNo, "unknown field setting \"" + key + "\"");
@@ -775,7 +811,8 @@ bool parseMappingText(std::string_view text, MappingFile* document,
     std::string warning;
     std::string e = writeSetting(&h, *found, set, value, &warning);
     if (!e.empty()) error(lineNo, key + " " + e);
-    if (!warning.empty()) noteDiagnostic(diag, "warning: line " + std::to_string(lineNo) + ": " + warning);
+    if (!warning.empty())
+      noteDiagnostic(diag, "warning: line " + std::to_string(lineNo) + ": " + warning);
   }
   finishField();
   deriveReplaceActive(&h);
@@ -785,7 +822,8 @@ bool parseMappingText(std::string_view text, MappingFile* document,
   return ok;
 }
 
-bool buildMappingFromText(std::string_view text, std::string_view outPath, MappingDiagnostics* diag) {
+bool buildMappingFromText(std::string_view text, std::string_view outPath,
+                          MappingDiagnostics* diag) {
   MappingFile document;
   std::vector<FieldSources> sources;
   if (!parseMappingText(text, &document, &sources, diag)) return false;

@@ -77,7 +77,8 @@ std::string encodeRuleList(const RuleList& list) {
   bool terminator = list.endsWithEmptyKey && count < kMaxEntries;
   std::size_t total = count + (terminator ? 1 : 0);
   std::string out(kLengthSize, '\0');
-  storeLe32(reinterpret_cast<std::uint8_t*>(out.data()), static_cast<std::uint32_t>(total * kEntrySize));
+  storeLe32(reinterpret_cast<std::uint8_t*>(out.data()),
+            static_cast<std::uint32_t>(total * kEntrySize));
   for (std::size_t i = 0; i < count; ++i) out += encodeRuleEntry(list.entries[i]);
   if (terminator) out.append(kEntrySize, '\0');
   return out;
@@ -109,9 +110,9 @@ bool readRuleListFromFile(std::string_view path, std::uint32_t offset, RuleList*
                           MappingDiagnostics* diag) {
   *out = RuleList();
   platform::File file;
-  platform::Status st = platform::File::open(path, platform::Access::kRead,
-                                             platform::Share::kReadWrite,
-                                             platform::Disposition::kOpenExisting, &file);
+  platform::Status st =
+      platform::File::open(path, platform::Access::kRead, platform::Share::kReadWrite,
+                           platform::Disposition::kOpenExisting, &file);
   if (!st) {
     noteDiagnostic(diag, "cannot open " + std::string(path) + ": " + st.toString());
     return false;
@@ -128,7 +129,8 @@ bool readRuleListFromFile(std::string_view path, std::uint32_t offset, RuleList*
   std::uint8_t entry[kEntrySize];
   std::uint64_t pos = std::uint64_t(offset) + kLengthSize;
   for (std::size_t i = 0; i < count; ++i, pos += kEntrySize) {
-    if (!file.readAt(static_cast<std::int64_t>(pos), entry, kEntrySize, &done) || done < kEntrySize) {
+    if (!file.readAt(static_cast<std::int64_t>(pos), entry, kEntrySize, &done) ||
+        done < kEntrySize) {
       noteDiagnostic(diag, "rule list at offset " + std::to_string(offset) + " of " +
                                std::string(path) + " ends after " + std::to_string(i) + " of " +
                                std::to_string(count) + " entries");
@@ -195,7 +197,10 @@ std::string ruleListToSource(const RuleList& list) {
       // An "=" inside a key would move the cut when the line is read again.
       std::string safeKey;
       for (char c : key) {
-        if (c == '=') safeKey += "C(61)"; else safeKey.push_back(c);
+        if (c == '=')
+          safeKey += "C(61)";
+        else
+          safeKey.push_back(c);
       }
       out += safeKey;
       out += '=';

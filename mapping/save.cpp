@@ -21,7 +21,8 @@ std::string withExtension(std::string_view path, std::string_view ext) {
 std::string backupPathOf(std::string_view mappingPath) { return withExtension(mappingPath, "XYO"); }
 
 bool startsWithIgnoreCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && platform::equalsIgnoreCase(s.substr(0, prefix.size()), prefix);
+  return s.size() >= prefix.size() &&
+         platform::equalsIgnoreCase(s.substr(0, prefix.size()), prefix);
 }
 
 void clearHeader(MappingFile* m, std::size_t offset, std::size_t size) {
@@ -31,9 +32,9 @@ void clearHeader(MappingFile* m, std::size_t offset, std::size_t size) {
 // Writes `bytes` to `path` and flushes it to stable storage.
 platform::Status writeDurably(std::string_view path, std::string_view bytes) {
   platform::File file;
-  platform::Status st = platform::File::open(path, platform::Access::kReadWrite,
-                                             platform::Share::kReadWrite,
-                                             platform::Disposition::kCreateAlways, &file);
+  platform::Status st =
+      platform::File::open(path, platform::Access::kReadWrite, platform::Share::kReadWrite,
+                           platform::Disposition::kCreateAlways, &file);
   if (!st) return st;
   if (st = file.write(bytes.data(), bytes.size()); !st) return st;
   if (st = file.sync(); !st) return st;
@@ -42,11 +43,13 @@ platform::Status writeDurably(std::string_view path, std::string_view bytes) {
 
 }  // namespace
 
-std::string workFilePathOf(std::string_view mappingPath) { return withExtension(mappingPath, "XYX"); }
+std::string workFilePathOf(std::string_view mappingPath) {
+  return withExtension(mappingPath, "XYX");
+}
 
 bool buildMappingBytes(const MappingFile& document, const std::vector<FieldSources>& sources,
-                       std::string_view mappingPath, const SaveOptions& options,
-                       std::string* out, MappingDiagnostics* diag) {
+                       std::string_view mappingPath, const SaveOptions& options, std::string* out,
+                       MappingDiagnostics* diag) {
   out->clear();
   MappingFile m;
   m.header() = document.header();
@@ -80,8 +83,10 @@ bool buildMappingBytes(const MappingFile& document, const std::vector<FieldSourc
   if (fieldCount == 0) {
     failure = "There is no field for the table";
   } else if (keys == 0 && !m.formatBlock().noDb()) {
-    if (options.requireKeyField) failure = "There is no key field";
-    else noteDiagnostic(diag, "warning: There is no key field");
+    if (options.requireKeyField)
+      failure = "There is no key field";
+    else
+      noteDiagnostic(diag, "warning: There is no key field");
   }
   if (failure.empty() && keys > kMaxKeyFields) {
     failure = "Maximum Keys are " + std::to_string(kMaxKeyFields) + ". There are " +
@@ -110,12 +115,15 @@ bool buildMappingBytes(const MappingFile& document, const std::vector<FieldSourc
     if (f.isKey() && key < mpr::kMaxKeyFields) m.setHeaderU32(mpr::kKeyTable + 4 * key++, offset);
     if (f.isIndex() && index < mpr::kIndexTableEntries) {
       m.setHeaderU32(mpr::kIndexTable + 4 * index++, offset);
-      if ((f.ruleBitsC() & (mpr::field::kRuleIfKeyEmptyUseThisIndex.primary | mpr::field::kRuleIfKeyEmptyUseThisIndex.secondary)) != 0) m.setHeaderU32(mpr::kKeyTable + 4 * mpr::kOtherKeyEntry, offset);
+      if ((f.ruleBitsC() & (mpr::field::kRuleIfKeyEmptyUseThisIndex.primary |
+                            mpr::field::kRuleIfKeyEmptyUseThisIndex.secondary)) != 0)
+        m.setHeaderU32(mpr::kKeyTable + 4 * mpr::kOtherKeyEntry, offset);
     }
     if (templ < mpr::kHl7TemplateEntries && startsWithIgnoreCase(f.label(), "[HL7TEMPLATE]")) {
       std::size_t at = mpr::kHl7TemplateIndex + templ++ * mpr::kHl7TemplateEntrySize;
       m.setHeaderU32(at, offset);
-      m.setHeaderText(at + 4, mpr::kHl7TemplatePrefixWidth, f.name().substr(0, mpr::kHl7TemplatePrefixWidth));
+      m.setHeaderText(at + 4, mpr::kHl7TemplatePrefixWidth,
+                      f.name().substr(0, mpr::kHl7TemplatePrefixWidth));
     }
   }
   if (document.customIcon().has_value() && !document.customIcon()->bytes.empty()) {
@@ -164,7 +172,8 @@ bool saveMapping(const MappingFile& document, const std::vector<FieldSources>& s
     }
   }
   if (platform::Status st = platform::moveFile(work, mappingPath); !st) {
-    noteDiagnostic(diag, "cannot move " + work + " to " + std::string(mappingPath) + ": " + st.toString());
+    noteDiagnostic(
+        diag, "cannot move " + work + " to " + std::string(mappingPath) + ": " + st.toString());
     if (hadPrevious) (void)platform::moveFile(backup, mappingPath);
     (void)platform::deleteFile(work);
     return false;
@@ -177,7 +186,8 @@ bool saveMapping(const MappingFile& document, const std::vector<FieldSources>& s
   }
   // The separate rule and condition files are now stale; the engine unpacks
   // the embedded ones.
-  for (const std::string& companion : {ruleFilePathOf(mappingPath), conditionFilePathOf(mappingPath)}) {
+  for (const std::string& companion :
+       {ruleFilePathOf(mappingPath), conditionFilePathOf(mappingPath)}) {
     if (platform::fileExists(companion)) {
       if (platform::Status st = platform::deleteFile(companion); !st) {
         noteDiagnostic(diag, "warning: cannot remove " + companion + ": " + st.toString());

@@ -35,8 +35,8 @@ inline constexpr int kMaxFields = 5000;
 // false with the check's message in `diag` when a check fails (no field, no
 // key, too many keys, keys plus indexes above 40, more than 5000 fields).
 bool buildMappingBytes(const MappingFile& document, const std::vector<FieldSources>& sources,
-                       std::string_view mappingPath, const SaveOptions& options,
-                       std::string* out, MappingDiagnostics* diag);
+                       std::string_view mappingPath, const SaveOptions& options, std::string* out,
+                       MappingDiagnostics* diag);
 
 // Saves to `mappingPath` through <base>.XYX: writes the new file, keeps the
 // previous mapping under a backup name until the new one is in place, then

@@ -45,11 +45,18 @@ class SettingsBytes {
   bool setText(std::size_t off, std::size_t width, std::string_view s) {
     return off + width <= N ? storeFixedText(&bytes_[off], width, s) : false;
   }
-  std::uint32_t word(std::size_t off, std::uint8_t size) const { return size == 1 ? u8(off) : u32(off); }
-  void setWord(std::size_t off, std::uint8_t size, std::uint32_t v) {
-    if (size == 1) setU8(off, static_cast<std::uint8_t>(v)); else setU32(off, v);
+  std::uint32_t word(std::size_t off, std::uint8_t size) const {
+    return size == 1 ? u8(off) : u32(off);
   }
-  bool flag(const SetFlag& f, InputSet set) const { return (word(f.offset, f.size) & f.mask(set)) == f.mask(set); }
+  void setWord(std::size_t off, std::uint8_t size, std::uint32_t v) {
+    if (size == 1)
+      setU8(off, static_cast<std::uint8_t>(v));
+    else
+      setU32(off, v);
+  }
+  bool flag(const SetFlag& f, InputSet set) const {
+    return (word(f.offset, f.size) & f.mask(set)) == f.mask(set);
+  }
   void setFlag(const SetFlag& f, InputSet set, bool on) {
     std::uint32_t w = word(f.offset, f.size);
     setWord(f.offset, f.size, on ? (w | f.mask(set)) : (w & ~f.mask(set)));
@@ -74,20 +81,40 @@ inline constexpr std::string_view kDefaultUserDelimiters = "\",\"";
 class FormatBlock : public SettingsBytes<mpr::format::kSize> {
  public:
   // Input side.
-  std::string inputEncoding(InputSet s) const { return text(mpr::format::kInputEncoding.of(s), mpr::format::kEncodingWidth); }
-  std::string inputSeparator(InputSet s) const { return text(mpr::format::kInputSeparator.of(s), mpr::format::kSeparatorWidth); }
+  std::string inputEncoding(InputSet s) const {
+    return text(mpr::format::kInputEncoding.of(s), mpr::format::kEncodingWidth);
+  }
+  std::string inputSeparator(InputSet s) const {
+    return text(mpr::format::kInputSeparator.of(s), mpr::format::kSeparatorWidth);
+  }
   int inputLayout(InputSet s) const { return u8(mpr::format::kInputLayout.of(s)); }
-  void setInputLayout(InputSet s, int code) { setU8(mpr::format::kInputLayout.of(s), static_cast<std::uint8_t>(code)); }
+  void setInputLayout(InputSet s, int code) {
+    setU8(mpr::format::kInputLayout.of(s), static_cast<std::uint8_t>(code));
+  }
   // Output side.
   int outputFormat(InputSet s) const { return u8(mpr::format::kOutputFormat.of(s)); }
-  void setOutputFormat(InputSet s, int code) { setU8(mpr::format::kOutputFormat.of(s), static_cast<std::uint8_t>(code)); }
-  std::string outputEncoding(InputSet s) const { return text(mpr::format::kOutputEncoding.of(s), mpr::format::kEncodingWidth); }
-  std::string outputSeparator(InputSet s) const { return text(mpr::format::kOutputSeparator.of(s), mpr::format::kSeparatorWidth); }
-  std::string outputDelimiters(InputSet s) const { return text(mpr::format::kOutputDelimiters.of(s), mpr::format::kSeparatorWidth); }
+  void setOutputFormat(InputSet s, int code) {
+    setU8(mpr::format::kOutputFormat.of(s), static_cast<std::uint8_t>(code));
+  }
+  std::string outputEncoding(InputSet s) const {
+    return text(mpr::format::kOutputEncoding.of(s), mpr::format::kEncodingWidth);
+  }
+  std::string outputSeparator(InputSet s) const {
+    return text(mpr::format::kOutputSeparator.of(s), mpr::format::kSeparatorWidth);
+  }
+  std::string outputDelimiters(InputSet s) const {
+    return text(mpr::format::kOutputDelimiters.of(s), mpr::format::kSeparatorWidth);
+  }
   bool writeOut(InputSet s) const { return u8(mpr::format::kWriteOut.of(s)) != 0; }
-  std::string userDelimitedOpen(InputSet s) const { return text(mpr::format::kUserDelimitedOpen.of(s), mpr::format::kUserDelimiterWidth); }
-  std::string userDelimitedSeparator(InputSet s) const { return text(mpr::format::kUserDelimitedSeparator.of(s), mpr::format::kUserDelimiterWidth); }
-  std::string userDelimitedClose(InputSet s) const { return text(mpr::format::kUserDelimitedClose.of(s), mpr::format::kUserDelimiterWidth); }
+  std::string userDelimitedOpen(InputSet s) const {
+    return text(mpr::format::kUserDelimitedOpen.of(s), mpr::format::kUserDelimiterWidth);
+  }
+  std::string userDelimitedSeparator(InputSet s) const {
+    return text(mpr::format::kUserDelimitedSeparator.of(s), mpr::format::kUserDelimiterWidth);
+  }
+  std::string userDelimitedClose(InputSet s) const {
+    return text(mpr::format::kUserDelimitedClose.of(s), mpr::format::kUserDelimiterWidth);
+  }
 
   // Record store.
   std::uint8_t storeFlags() const { return u8(mpr::format::kStoreFlags); }
@@ -100,7 +127,9 @@ class FormatBlock : public SettingsBytes<mpr::format::kSize> {
   int firstNvpMultiObxField() const { return u16(mpr::format::kFirstNvpMultiObxField); }
 
   std::uint16_t segmentRepeat(std::size_t segment) const {
-    return segment < mpr::format::kMaxSegmentRepeats ? u16(mpr::format::kSegmentRepeats + 2 * segment) : 0;
+    return segment < mpr::format::kMaxSegmentRepeats
+               ? u16(mpr::format::kSegmentRepeats + 2 * segment)
+               : 0;
   }
   int minimumCpuUsage() const { return u8(mpr::format::kMinimumCpuUsage); }
 
@@ -111,21 +140,37 @@ class FormatBlock : public SettingsBytes<mpr::format::kSize> {
   // Option flags A.
   OutputCase outputCase(InputSet s) const;
   bool groupOutputFiles(InputSet s) const { return flag(mpr::format::kGroupOutputFiles, s); }
-  bool outputSameNameAsInput(InputSet s) const { return flag(mpr::format::kOutputSameNameAsInput, s); }
+  bool outputSameNameAsInput(InputSet s) const {
+    return flag(mpr::format::kOutputSameNameAsInput, s);
+  }
   bool copyOutputFile(InputSet s) const { return flag(mpr::format::kCopyOutputFile, s); }
   bool combineFirstLine(InputSet s) const { return flag(mpr::format::kCombineFirstLine, s); }
-  bool deleteRecordAfterWritingOut(InputSet s) const { return flag(mpr::format::kDeleteRecordAfterWritingOut, s); }
+  bool deleteRecordAfterWritingOut(InputSet s) const {
+    return flag(mpr::format::kDeleteRecordAfterWritingOut, s);
+  }
   bool siemensFlagDirectory() const { return flag(mpr::format::kSiemensFlagDirectory); }
-  bool positioningConditions(InputSet s) const { return flag(mpr::format::kPositioningConditions, s); }
+  bool positioningConditions(InputSet s) const {
+    return flag(mpr::format::kPositioningConditions, s);
+  }
   // Option flags B.
-  bool dontStoreMessageQueue(InputSet s) const { return flag(mpr::format::kDontStoreMessageQueue, s); }
+  bool dontStoreMessageQueue(InputSet s) const {
+    return flag(mpr::format::kDontStoreMessageQueue, s);
+  }
   bool copyInputFile(InputSet s) const { return flag(mpr::format::kCopyInputFile, s); }
-  bool ifNotFoundDontAddContinue(InputSet s) const { return flag(mpr::format::kIfNotFoundDontAddContinue, s); }
+  bool ifNotFoundDontAddContinue(InputSet s) const {
+    return flag(mpr::format::kIfNotFoundDontAddContinue, s);
+  }
   bool mixedInput(InputSet s) const { return flag(mpr::format::kMixedInput, s); }
   bool unicodeInput(InputSet s) const { return flag(mpr::format::kUnicodeInput, s); }
-  bool generateMappersForOrderkor(InputSet s) const { return flag(mpr::format::kGenerateMappersForOrderkor, s); }
-  bool inputIsMultipleRecords(InputSet s) const { return flag(mpr::format::kInputIsMultipleRecords, s); }
-  bool deleteReadOnlyInputs(InputSet s) const { return flag(mpr::format::kDeleteReadOnlyInputs, s); }
+  bool generateMappersForOrderkor(InputSet s) const {
+    return flag(mpr::format::kGenerateMappersForOrderkor, s);
+  }
+  bool inputIsMultipleRecords(InputSet s) const {
+    return flag(mpr::format::kInputIsMultipleRecords, s);
+  }
+  bool deleteReadOnlyInputs(InputSet s) const {
+    return flag(mpr::format::kDeleteReadOnlyInputs, s);
+  }
   bool outputAsDateStamp(InputSet s) const { return flag(mpr::format::kOutputAsDateStamp, s); }
   bool xmlEscapeData(InputSet s) const { return flag(mpr::format::kXmlEscapeData, s); }
   bool xmlEmptyTagShort(InputSet s) const { return flag(mpr::format::kXmlEmptyTagShort, s); }
@@ -137,9 +182,15 @@ class FormatBlock : public SettingsBytes<mpr::format::kSize> {
   bool minimumCpuUsageOn() const { return flag(mpr::format::kMinimumCpuUsageOn); }
 
   // XML output.
-  std::string xmlVersion() const { return text(mpr::format::kXmlVersion, mpr::format::kXmlVersionWidth); }
-  std::string xmlRecordTag() const { return text(mpr::format::kXmlRecordTag, mpr::format::kXmlRecordTagWidth); }
-  std::string xmlDocumentTag() const { return text(mpr::format::kXmlDocumentTag, mpr::format::kXmlDocumentTagWidth); }
+  std::string xmlVersion() const {
+    return text(mpr::format::kXmlVersion, mpr::format::kXmlVersionWidth);
+  }
+  std::string xmlRecordTag() const {
+    return text(mpr::format::kXmlRecordTag, mpr::format::kXmlRecordTagWidth);
+  }
+  std::string xmlDocumentTag() const {
+    return text(mpr::format::kXmlDocumentTag, mpr::format::kXmlDocumentTagWidth);
+  }
 
   // "Replace Character In The Input File".
   std::uint8_t replaceFrom() const { return u8(mpr::format::kReplaceFrom); }
@@ -155,31 +206,55 @@ class FormatBlock : public SettingsBytes<mpr::format::kSize> {
 
 class GlobalOptions : public SettingsBytes<mpr::global::kSize> {
  public:
-  std::string groupHeader(InputSet s) const { return text(mpr::global::kGroupHeader.of(s), mpr::global::kGroupTextWidth); }
-  std::string groupTrailer(InputSet s) const { return text(mpr::global::kGroupTrailer.of(s), mpr::global::kGroupTextWidth); }
+  std::string groupHeader(InputSet s) const {
+    return text(mpr::global::kGroupHeader.of(s), mpr::global::kGroupTextWidth);
+  }
+  std::string groupTrailer(InputSet s) const {
+    return text(mpr::global::kGroupTrailer.of(s), mpr::global::kGroupTextWidth);
+  }
   bool storeTableMissing() const { return u8(mpr::global::kStoreTableMissing) == 1; }
-  std::string recordSeparator(InputSet s) const { return text(mpr::global::kRecordSeparator.of(s), mpr::global::kRecordSeparatorWidth); }
+  std::string recordSeparator(InputSet s) const {
+    return text(mpr::global::kRecordSeparator.of(s), mpr::global::kRecordSeparatorWidth);
+  }
   int separatorLength(InputSet s) const { return u16(mpr::global::kSeparatorLength.of(s)); }
-  std::int32_t recordBytes(InputSet s) const { return static_cast<std::int32_t>(u32(mpr::global::kRecordBytes.of(s))); }
-  std::int32_t recordLines(InputSet s) const { return static_cast<std::int32_t>(u32(mpr::global::kRecordLines.of(s))); }
-  std::int32_t ignoreFirstLinesCount(InputSet s) const { return static_cast<std::int32_t>(u32(mpr::global::kIgnoreFirstLines.of(s))); }
+  std::int32_t recordBytes(InputSet s) const {
+    return static_cast<std::int32_t>(u32(mpr::global::kRecordBytes.of(s)));
+  }
+  std::int32_t recordLines(InputSet s) const {
+    return static_cast<std::int32_t>(u32(mpr::global::kRecordLines.of(s)));
+  }
+  std::int32_t ignoreFirstLinesCount(InputSet s) const {
+    return static_cast<std::int32_t>(u32(mpr::global::kIgnoreFirstLines.of(s)));
+  }
   std::uint32_t multiRecordFlags() const { return u32(mpr::global::kMultiRecordFlags); }
   bool splitByBytes(InputSet s) const { return flag(mpr::global::kSplitByBytes, s); }
   bool splitByLines(InputSet s) const { return flag(mpr::global::kSplitByLines, s); }
   bool splitBySeparator(InputSet s) const { return flag(mpr::global::kSplitBySeparator, s); }
   bool ignoreFirstHeader(InputSet s) const { return flag(mpr::global::kIgnoreFirstHeader, s); }
-  bool addFirstHeaderToEachRecord(InputSet s) const { return flag(mpr::global::kAddFirstHeaderToEachRecord, s); }
-  bool includeRecordSeparator(InputSet s) const { return flag(mpr::global::kIncludeRecordSeparator, s); }
+  bool addFirstHeaderToEachRecord(InputSet s) const {
+    return flag(mpr::global::kAddFirstHeaderToEachRecord, s);
+  }
+  bool includeRecordSeparator(InputSet s) const {
+    return flag(mpr::global::kIncludeRecordSeparator, s);
+  }
   bool appendOutputFiles(InputSet s) const { return flag(mpr::global::kAppendOutputFiles, s); }
   bool forImugen(InputSet s) const { return flag(mpr::global::kForImugen, s); }
   bool ignoreFirstLines(InputSet s) const { return flag(mpr::global::kIgnoreFirstLinesOn, s); }
-  std::string sqlUser() const { return text(mpr::global::kSqlUser, mpr::global::kSqlCredentialWidth); }
+  std::string sqlUser() const {
+    return text(mpr::global::kSqlUser, mpr::global::kSqlCredentialWidth);
+  }
   // The stored (shifted) password bytes and the shift key.
-  std::string sqlPasswordStored() const { return text(mpr::global::kSqlPassword, mpr::global::kSqlCredentialWidth); }
-  std::int32_t sqlShiftKey() const { return static_cast<std::int32_t>(u32(mpr::global::kSqlShiftKey)); }
+  std::string sqlPasswordStored() const {
+    return text(mpr::global::kSqlPassword, mpr::global::kSqlCredentialWidth);
+  }
+  std::int32_t sqlShiftKey() const {
+    return static_cast<std::int32_t>(u32(mpr::global::kSqlShiftKey));
+  }
   // The password with the shift removed (every byte minus shift key mod 56).
   std::string sqlPassword() const;
-  std::string sqlDatabase() const { return text(mpr::global::kSqlDatabase, mpr::global::kSqlNameWidth); }
+  std::string sqlDatabase() const {
+    return text(mpr::global::kSqlDatabase, mpr::global::kSqlNameWidth);
+  }
   std::string sqlTable() const { return text(mpr::global::kSqlTable, mpr::global::kSqlNameWidth); }
   std::int32_t onePage() const { return static_cast<std::int32_t>(u32(mpr::global::kOnePage)); }
 };

@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
       ++failures;
       continue;
     }
-    std::string out = morv::platform::joinPath(
-        argv[1], morv::platform::baseNameOf(argv[i]) + ".MPR");
+    std::string out =
+        morv::platform::joinPath(argv[1], morv::platform::baseNameOf(argv[i]) + ".MPR");
     if (!morv::platform::writeWholeFile(out, bytes)) ++failures;
   }
   return failures == 0 ? 0 : 1;

@@ -1,10 +1,11 @@
 // Reading mapping files that are short, old, or damaged.
+#include "mapping/mapping_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "mapping/bytes.h"
-#include "mapping/mapping_file.h"
 #include "tests/mapping/mapping_fixture.h"
 
 namespace morv {
@@ -97,7 +98,7 @@ TEST(MappingFileReader, NonsensePairsAreReportedNotFollowed) {
 TEST(MappingFileReader, TextsWithoutTerminatorsAreBoundedByWidth) {
   std::string bytes = fullBytes();
   std::memset(bytes.data() + 10000 + 6, 'N', 20 + 50);  // name and label filled
-  std::memset(bytes.data(), 'P', 250);                 // primary input path filled
+  std::memset(bytes.data(), 'P', 250);                  // primary input path filled
   MappingFile m = MappingFile::parse(bytes, nullptr);
   EXPECT_EQ(m.fields()[0].name(), std::string(20, 'N'));
   EXPECT_EQ(m.fields()[0].label(), std::string(50, 'N'));

@@ -1,4 +1,6 @@
 // The text form: round trips, compiled values and errors.
+#include "mapping/mapping_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <sstream>
 
 #include "mapping/char_notation.h"
-#include "mapping/mapping_text.h"
 #include "tests/mapping/mapping_fixture.h"
 
 namespace morv {
@@ -82,10 +83,10 @@ TEST(MappingText, CompiledValuesOfFieldsAndFormatBlock) {
   const FieldRecord& obx = m.fields()[2];
   const std::uint32_t msh10 = mpr::fieldRecordOffset(1), pid3 = mpr::fieldRecordOffset(2);
 
-  EXPECT_EQ(msh.ruleBitsA(), 0x1u);              // FIELDHEADING in the primary list
-  EXPECT_EQ(msh.sqlKeyGroupBits(), 0x3u);        // key field, SQL store kind
-  EXPECT_EQ(msh.ruleBitsB(), 0x10);              // OUTNAME1
-  EXPECT_EQ(msh.outputNameNumber(), 5);          // the last OUTNAME1[ wins
+  EXPECT_EQ(msh.ruleBitsA(), 0x1u);        // FIELDHEADING in the primary list
+  EXPECT_EQ(msh.sqlKeyGroupBits(), 0x3u);  // key field, SQL store kind
+  EXPECT_EQ(msh.ruleBitsB(), 0x10);        // OUTNAME1
+  EXPECT_EQ(msh.outputNameNumber(), 5);    // the last OUTNAME1[ wins
   EXPECT_EQ(msh.conditionBits(), 0x40000000u | 0x1 | 0x2 | 0x8000 | 0x10);
   EXPECT_EQ(msh.useOutBoundInput(), 2);
   EXPECT_EQ(msh.ruleListBits(), 0x80 | 0x40);
@@ -110,8 +111,8 @@ TEST(MappingText, CompiledValuesOfFieldsAndFormatBlock) {
   EXPECT_TRUE(f.positioningConditions(InputSet::kSecondary));
   EXPECT_FALSE(f.positioningConditions(InputSet::kPrimary));
   // Slot 1000 holds the last NVPMultiOBX value compiled: the empty marker.
-  EXPECT_TRUE(isEmptyMarker(std::string_view(
-      reinterpret_cast<const char*>(&m.header()[mpr::kNvpMultiObxArgument]), 3)));
+  EXPECT_TRUE(isEmptyMarker(
+      std::string_view(reinterpret_cast<const char*>(&m.header()[mpr::kNvpMultiObxArgument]), 3)));
 
   auto keys = m.keyTable();
   EXPECT_EQ(keys[0], msh10);
@@ -221,13 +222,15 @@ TEST(Morvmap, BuildThenDumpThenBuildGivesTheSameFile) {
   if (!fs::exists(tool)) tool = std::string(MORV_BINARY_DIR) + "/tools/morvmap";
   ASSERT_TRUE(fs::exists(tool)) << tool;
   int status = -1;
-  runCapture(tool + " build " + (dir / "a.txt").string() + " -o " + (dir / "A.MPR").string(), &status);
+  runCapture(tool + " build " + (dir / "a.txt").string() + " -o " + (dir / "A.MPR").string(),
+             &status);
   ASSERT_EQ(status, 0);
   std::string text = runCapture(tool + " dump " + (dir / "A.MPR").string(), &status);
   ASSERT_EQ(status, 0);
   std::ofstream(dir / "b.txt") << text;
   // Building again replaces the mapping in place.
-  runCapture(tool + " build " + (dir / "b.txt").string() + " -o " + (dir / "A.MPR").string(), &status);
+  runCapture(tool + " build " + (dir / "b.txt").string() + " -o " + (dir / "A.MPR").string(),
+             &status);
   ASSERT_EQ(status, 0);
   std::string again = runCapture(tool + " dump " + (dir / "A.MPR").string(), &status);
   EXPECT_EQ(again, text);

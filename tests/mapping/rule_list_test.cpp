@@ -1,11 +1,12 @@
 // Rule-source compiling, character notation and bounded rule-list reading.
+#include "mapping/rule_list.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "mapping/char_notation.h"
 #include "mapping/layout.h"
-#include "mapping/rule_list.h"
 
 namespace morv {
 namespace {
@@ -21,15 +22,15 @@ TEST(RuleSource, CompilesLinesIntoEntries) {
       {"CUTFROM=5\r\n", "CUTFROM", "5"},
       {"NOVALUE\r\n", "NOVALUE", ""},
       {"TRAILING=\r\n", "TRAILING", ""},
-      {"A=b=c\n", "A", "b=c"},                               // cut at the first "="
+      {"A=b=c\n", "A", "b=c"},  // cut at the first "="
       {"SEP=C(13)C(10)\r\n", "SEP", "\r\n"},
       {"MARK=C(0)\r\n", "MARK", std::string(kEmptyMarker)},  // stored as 00 7F 21
       {"MARK=C(0)C(0)tail\r\n", "MARK", std::string(kEmptyMarker)},
-      {"AB=AC(0)B\r\n", "AB", "AB"},                         // a NUL inside drops out
+      {"AB=AC(0)B\r\n", "AB", "AB"},  // a NUL inside drops out
       {"V=" + std::string(120, 'x') + "\r\n", "V", std::string(99, 'x')},
       {key45 + "=v\r\n", std::string(39, 'K'), "v"},
       {key45 + "\r\n", std::string(40, 'K'), ""},
-      {"KC(65)=C(999)\r\n", "KA", "C(999)"},                 // not notation: kept
+      {"KC(65)=C(999)\r\n", "KA", "C(999)"},  // not notation: kept
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);

@@ -1,4 +1,6 @@
 // Saving a mapping: the work file, the replace, and what a failure leaves.
+#include "mapping/save.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,7 +8,6 @@
 #include <sstream>
 
 #include "mapping/compiler.h"
-#include "mapping/save.h"
 #include "tests/mapping/mapping_fixture.h"
 
 namespace morv {
@@ -32,7 +33,9 @@ class SaveTest : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  void write(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
+  void write(const fs::path& p, const std::string& data) {
+    std::ofstream(p, std::ios::binary) << data;
+  }
 
   fs::path dir_;
   std::string mpr_;
@@ -58,7 +61,8 @@ TEST_F(SaveTest, ReplacesTheMappingAndRemovesSeparateCompanions) {
 TEST_F(SaveTest, FailedCheckLeavesThePreviousMappingUntouched) {
   write(mpr_, "previous mapping");
   MappingDiagnostics diag;
-  EXPECT_FALSE(buildMappingFromText("[field A]\n[field B]\nroles = key\nlength = x\n", mpr_, &diag));
+  EXPECT_FALSE(
+      buildMappingFromText("[field A]\n[field B]\nroles = key\nlength = x\n", mpr_, &diag));
   std::string text;
   for (int i = 0; i < 6; ++i) text += "[field K" + std::to_string(i) + "]\nroles = key\n";
   EXPECT_FALSE(buildMappingFromText(text, mpr_, &diag));
