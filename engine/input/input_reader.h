@@ -2,6 +2,11 @@
 // mapped field as a stretch of bytes in the input (position and length in the
 // field table), the cell table of delimited and row-by-column inputs, HL7
 // segment addressing and the field reading of the conversion run.
+//
+// No reader parses an input into a tree: a field is a byte range of the
+// input file.  Every scanner reads through a bounded window, so inputs of
+// any size are scanned in bounded memory (the text-report locator and the
+// table layouts excepted, which work on the whole input by design).
 #pragma once
 
 #include <cstdint>
@@ -12,22 +17,58 @@ namespace morv {
 
 struct PassState;
 struct FieldTableEntry;
+struct CellTable;
 
 namespace platform {
 class File;
 }
 
+// Input layout codes.
+inline constexpr int kLayoutHl7 = 0;
+inline constexpr int kLayoutNameValue = 1;
+inline constexpr int kLayoutTextReport = 2;
+inline constexpr int kLayoutNvpMultipleObx = 3;
+inline constexpr int kLayoutCathCor = 4;
+inline constexpr int kLayoutXml = 5;
+inline constexpr int kLayoutDicom = 6;
+inline constexpr int kLayoutAstm = 7;
+inline constexpr int kLayoutX12 = 8;
+inline constexpr int kLayoutUserDelimited = 9;
+inline constexpr int kLayoutRowByColumn = 10;
+
+// ---------------------------------------------------------------------------
+// Pre-passes
+// ---------------------------------------------------------------------------
+
 // Runs the pre-pass of input layout `layout` over `inputPath`, writing field
 // positions into pass.mapping.fieldTable and capturing key values into
 // pass.store.keys().  1: read; 0: the reader failed or no reader exists for
-// the layout (the run loop then moves the input to "InBad!").
+// the layout (the run loop then moves the input to "InBad!").  Every refusal
+// writes a stamped line naming the reason to the engine log.
 int ReadInputLayout(PassState& pass, int layout, std::string_view inputPath);
+
+// The single pre-passes (ReadInputLayout picks one).  Each resets the field
+// positions first and returns 1, or 0 when the input cannot be read.
+int LocateHl7Fields(PassState& pass, std::string_view inputPath);
+// Name/value lines; `dicomDump` applies the value rule of dumped DICOM
+// objects and the stop marker.
+int LocateNameValueFields(PassState& pass, std::string_view inputPath, bool dicomDump);
+int LocateXmlFields(PassState& pass, std::string_view inputPath);
+// Fields located by the positioning entries of their condition lists.  Does
+// not reset the positions (it may follow another pre-pass).
+int LocateConditionFields(PassState& pass, std::string_view inputPath);
+
+// ---------------------------------------------------------------------------
+// Record splitting
+// ---------------------------------------------------------------------------
 
 // Record splitting with the working split settings of the active input set
 // (from pass.mapping.globalOptions).  Results: 0 no further record, 1 written,
-// 2 record shorter than 5 bytes (its file deleted), -1 unusable settings.
-// `offset` and `header` persist between calls of one input (start with 0 and
-// an empty header).
+// 2 record shorter than 5 bytes (its file deleted), -1 unusable settings, or
+// the input or the record file could not be opened (the input then stays in
+// place; a line in the engine log says why).  `offset` and `header` persist
+// between calls of one input (start with 0 and an empty header; `header` may
+// be null when no header option is set).
 int SplitNextRecord(PassState& pass, std::string_view inputPath, std::string_view recordPath,
                     std::int64_t* offset, std::string* header);
 
@@ -39,40 +80,89 @@ bool SplittingActive(const PassState& pass);
 // replaced by ".!MR" (appended when the name has no ".").
 std::string RecordPathOf(std::string_view inputPath);
 
+// ---------------------------------------------------------------------------
+// Input rewrites before the pre-pass
+// ---------------------------------------------------------------------------
+
 // Layout 7 pre-step: gives every ASTM record line its three-letter segment
-// name so that the input reads as HL7.  1 ok, 0 the input cannot be read or
-// written.
+// name ("YY" before a line whose second character is the field separator) so
+// that the input reads as HL7.  The rewrite goes to "<input>_.$$$", which
+// then replaces the input.  1 ok, 0 the input cannot be read or replaced.
 int RewriteAstmInput(PassState& pass, std::string_view inputPath);
 
-// "Unicode Input": rewrites a UTF-16LE input in the ANSI code page in place.
-// 1 ok (also when the input was not UTF-16), 0 failure.
+// "Unicode Input": rewrites a UTF-16LE input (a leading FF FE is dropped) in
+// the ANSI code page in place.  1 ok, 0 failure (the input is unchanged).
 int ConvertUnicodeInput(PassState& pass, std::string_view inputPath);
 
+// ---------------------------------------------------------------------------
+// Cell table
+// ---------------------------------------------------------------------------
+
+// Fills `table` from `source`: `spec` may hold "{}" followed by the cell
+// separator (TAB by default) and, before that, "[]" between a begin and an
+// end marker.  Mode 1 delimited cells, 2 one cell per line, 0 text only.
+// Returns the number of cells indexed.
+int ReadTable(CellTable& table, std::string_view source, std::string_view spec, int mode);
+// The same with the whole of the file `path` as source; -1 when it cannot be
+// read.
+int ReadTableFile(CellTable& table, std::string_view path, std::string_view spec, int mode);
+
+// ---------------------------------------------------------------------------
+// Field reading in the conversion run
+// ---------------------------------------------------------------------------
+
 // Reads up to `length` bytes at `position` of `input` into `*out` (fewer at
-// end of file; empty for a negative position).  Returns the bytes read.
+// end of file; empty for a negative position or length).  Returns the bytes
+// read.
 std::int64_t ReadFieldText(platform::File& input, std::int64_t position, std::int64_t length,
                            std::string* out);
 
-// The text of field `field` in the current input: its bytes at its input
-// position, read with the rules of the conversion run (buffer cap, maximum
-// length, the 150-byte minimum of text reports).  Empty when not located.
+// The raw text of `field` in the current input: its bytes at its input
+// position, read with the rules of the conversion run (the cap of the field
+// buffer `bufferSize`, the maximum length above 150, the 150-byte minimum of
+// text reports), ending at the first NUL.  Empty when not located.
 std::string ReadFieldValue(PassState& pass, platform::File& input, const FieldTableEntry& field,
                            std::size_t bufferSize);
 
 // One piece of a repeat group: reads up to 5000 bytes at `groupPosition` +
-// `*pieceOffset`, cuts the piece before the repeat separator and advances
-// `*pieceOffset` (set to -1 when this was the last piece).  Returns false when
-// nothing is left to read.
+// `*pieceOffset`, cuts the piece before the repeat separator (dropping the
+// byte just before it) and advances `*pieceOffset` to the separator, or sets
+// it to -1 when no separator follows (the last piece).  Returns false when
+// nothing is left (`*pieceOffset` negative or nothing read).  The caller
+// makes at most kMaxRepeats pieces.
+inline constexpr int kMaxRepeats = 5000;
+inline constexpr std::size_t kRepeatReadSize = 5000;
 bool ReadRepeatPiece(PassState& pass, platform::File& input, std::int64_t groupPosition,
                      std::int64_t* pieceOffset, std::string* piece);
 
-// The next segment line of an HL7 input from `*offset` on (without its line
-// end); advances `*offset`.  False at end of input.
-bool ReadSegmentLine(platform::File& input, std::int64_t* offset, std::string* line);
+// ---------------------------------------------------------------------------
+// HL7 segment-driven reading
+// ---------------------------------------------------------------------------
 
-// The value of element `elementName` ("PID_5", "PID_5_1", "003_5") within
-// one segment line.  False when the line holds no such element.
+inline constexpr std::size_t kMaxSegmentLine = 5000;
+
+// Reads the next segment line of `input` from `*offset` on: CR, LF or NUL end
+// it, the CR and LF after it are skipped, at most 5000 characters are kept.
+// Returns 0 at end of input.  Otherwise returns 1 and sets `*templateOffset`
+// to the field record offset of the segment's entry in the mapping's HL7
+// template index (advancing that entry's repeat counter, which becomes
+// pass.input.currentRepeat), or to -1 when the segment has no entry.
+int ReadSegmentLine(PassState& pass, platform::File& input, std::int64_t* offset,
+                    std::string* line, std::int64_t* templateOffset);
+
+// Clears the repeat counters of the segment-driven reading (a new input).
+void ResetSegmentRepeats(PassState& pass);
+
+// The value of element `elementName` ("PID_5", "PID_5_1", "PID_5_1_2",
+// "0035") within one segment line, with the working delimiter set.  At most
+// `size` bytes.  False when the name gives no field number of 1 or more
+// (`*value` is then empty); an element the line does not hold is empty.
 bool LookupHl7Element(const PassState& pass, std::string_view segmentLine,
-                      std::string_view elementName, std::string* value);
+                      std::string_view elementName, std::string* value,
+                      std::size_t size = kMaxSegmentLine);
+
+// The occurrence suffix of the n-th segment of a name other than OBX: "_"
+// for the first, n in base 36 after it ("2", ..., "Z", "10").
+std::string SegmentSuffix(int occurrence);
 
 }  // namespace morv

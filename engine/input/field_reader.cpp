@@ -1,0 +1,90 @@
+// Field reading of the conversion run: a field's bytes at its input
+// position, and the pieces of repeat groups.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/input/input_reader.h"
+#include "engine/input/read_window.h"
+#include "engine/run/pass_state.h"
+#include "platform/file.h"
+
+namespace morv {
+
+namespace {
+constexpr std::int64_t kTextReportMinimum = 150;
+}  // namespace
+
+std::int64_t ReadFieldText(platform::File& input, std::int64_t position, std::int64_t length,
+                           std::string* out) {
+  out->clear();
+  if (position < 0 || length <= 0) return 0;
+  out->resize(static_cast<std::size_t>(length));
+  std::size_t total = 0;
+  while (total < out->size()) {
+    std::size_t done = 0;
+    if (!input.readAt(position + static_cast<std::int64_t>(total), out->data() + total,
+                      out->size() - total, &done)
+             .isOk() ||
+        done == 0) {
+      break;
+    }
+    total += done;
+  }
+  out->resize(total);
+  return static_cast<std::int64_t>(total);
+}
+
+std::string ReadFieldValue(PassState& pass, platform::File& input, const FieldTableEntry& field,
+                           std::size_t bufferSize) {
+  std::string text;
+  if (field.inputPosition < 0 || bufferSize < 1) return text;
+  const auto cap = static_cast<std::int64_t>(bufferSize - 1);
+  std::int64_t length = std::min<std::int64_t>(field.inputLength, cap);
+  if (field.length < field.inputLength && field.length > kTextReportMinimum) length = field.length;
+  if (pass.mapping.inputLayout() == kLayoutTextReport && length < kTextReportMinimum) {
+    length = kTextReportMinimum;
+  }
+  length = std::min(length, cap);
+  ReadFieldText(input, field.inputPosition, length, &text);
+  const std::size_t nul = text.find('\0');
+  if (nul != std::string::npos) text.resize(nul);
+  return text;
+}
+
+bool ReadRepeatPiece(PassState& pass, platform::File& input, std::int64_t groupPosition,
+                     std::int64_t* pieceOffset, std::string* piece) {
+  piece->clear();
+  if (*pieceOffset < 0 || groupPosition < 0) return false;
+  std::string read;
+  if (ReadFieldText(input, groupPosition + *pieceOffset, kRepeatReadSize, &read) <= 0) {
+    *pieceOffset = -1;
+    return false;
+  }
+  const std::string& sep = pass.input.options.repeatSeparator;
+  std::size_t found = std::string::npos;
+  if (!sep.empty()) {
+    for (std::size_t i = sep.size(); i + sep.size() <= read.size(); ++i) {
+      bool same = true;
+      for (std::size_t k = 0; k < sep.size() && same; ++k) {
+        same = input_detail::upperAscii(static_cast<unsigned char>(read[i + k])) ==
+               input_detail::upperAscii(static_cast<unsigned char>(sep[k]));
+      }
+      if (same) {
+        found = i;
+        break;
+      }
+    }
+  }
+  if (found == std::string::npos) {
+    *piece = read;
+    *pieceOffset = -1;
+  } else {
+    // The byte just before the separator (its line end) is not part of the
+    // piece; the next piece begins with the separator.
+    piece->assign(read, 0, found - 1);
+    *pieceOffset += static_cast<std::int64_t>(found);
+  }
+  return true;
+}
+
+}  // namespace morv

@@ -1,0 +1,443 @@
+// The layout pre-passes other than HL7: name/value lines, XML elements,
+// condition-located fields of text reports, the cell tables of delimited and
+// row-by-column inputs, and the input rewrites (ASTM, Unicode) that come
+// before a pre-pass.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/input/field_index.h"
+#include "engine/input/input_reader.h"
+#include "engine/input/read_window.h"
+#include "engine/rules/condition_list.h"
+#include "engine/run/pass_state.h"
+#include "platform/codepage.h"
+#include "platform/file.h"
+#include "platform/path.h"
+
+namespace morv {
+
+using input_detail::FieldIndex;
+using platform::Access;
+using platform::Disposition;
+using platform::File;
+using platform::Share;
+
+namespace {
+
+constexpr std::size_t kMaxNameValueLine = 1000;
+constexpr std::size_t kMaxElementName = 50;
+constexpr std::size_t kMaxElementText = 5000;
+constexpr std::size_t kLocatedKeyText = 50;
+
+bool openInput(PassState& pass, std::string_view path, File* in) {
+  if (File::open(path, Access::kRead, Share::kReadWrite, Disposition::kOpenExisting, in).isOk()) {
+    return true;
+  }
+  pass.log.stamped("Input cannot be opened: " + std::string(path));
+  return false;
+}
+
+// Feeds the whole input to `consume(data, n, base)` in bounded chunks.
+template <typename Consume>
+bool scanInput(PassState& pass, File& in, std::string_view path, Consume consume) {
+  std::vector<char>& buffer = pass.input.chunk;
+  buffer.resize(input_detail::kWindowSize);
+  std::int64_t at = 0;
+  for (;;) {
+    std::size_t done = 0;
+    if (!in.readAt(at, buffer.data(), buffer.size(), &done).isOk()) {
+      pass.log.stamped("Input cannot be read: " + std::string(path));
+      return false;
+    }
+    if (done == 0) return true;
+    if (!consume(reinterpret_cast<const unsigned char*>(buffer.data()), done, at)) return true;
+    at += static_cast<std::int64_t>(done);
+  }
+}
+
+bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Replaces `path` by `replacement` (a finished file beside it).  The input
+// is removed only once the replacement is complete; should the final rename
+// fail, the rewritten data stays under the replacement's name and is logged.
+bool replaceInput(PassState& pass, std::string_view path, const std::string& replacement) {
+  if (!platform::deleteFile(path).isOk()) {
+    pass.log.stamped("Input cannot be replaced: " + std::string(path));
+    platform::deleteFile(replacement);
+    return false;
+  }
+  if (!platform::moveFile(replacement, path).isOk()) {
+    pass.log.stamped("Rewritten input left as: " + replacement);
+    return false;
+  }
+  return true;
+}
+
+// The input path with the text from the last "." of its name on replaced.
+std::string replaceExtension(std::string_view path, std::string_view extension) {
+  std::string p(path);
+  const std::size_t name = platform::nameStart(p);
+  const std::size_t dot = p.rfind('.');
+  if (dot == std::string::npos || dot < name) return p + std::string(extension);
+  return p.substr(0, dot) + std::string(extension);
+}
+
+}  // namespace
+
+int LocateNameValueFields(PassState& pass, std::string_view inputPath, bool dicomDump) {
+  pass.mapping.fieldTable.clearInputPositions();
+  File in;
+  if (!openInput(pass, inputPath, &in)) return 0;
+  std::string separators = pass.mapping.formatBlock.inputSeparator(InputSet::kPrimary);
+  const char separator = dicomDump ? '=' : (separators.empty() ? '=' : separators[0]);
+  const std::string& stopMarker = pass.input.options.stopMarker;
+  FieldIndex index(pass, /*byLabel=*/true);
+
+  // The current line: its file position and its first characters.
+  std::string line;
+  line.reserve(kMaxNameValueLine);
+  std::int64_t lineStart = 0;
+  std::int64_t lineLength = 0;
+  bool stopped = false;
+
+  auto endLine = [&]() {
+    if (lineLength == 0) return;
+    if (dicomDump && !stopMarker.empty() && line.compare(0, stopMarker.size(), stopMarker) == 0) {
+      stopped = true;
+      return;
+    }
+    const std::size_t sep = line.find(separator);
+    const std::int64_t kept = std::min<std::int64_t>(lineLength, kMaxNameValueLine);
+    if (sep == std::string::npos) return;
+    std::int64_t valueStart = static_cast<std::int64_t>(sep) + 1;
+    if (dicomDump && sep + 3 < line.size() && line[sep + 3] == '=') valueStart += 3;
+    if (valueStart >= kept) return;
+    const std::string_view name(line.data(), sep);
+    const std::int64_t length = kept - valueStart;
+    index.locate(name, lineStart + valueStart, length);
+    if (index.hasKeys() && index.isKey(name)) {
+      index.capture(name, std::string_view(line).substr(static_cast<std::size_t>(valueStart)));
+    }
+  };
+
+  bool ok = scanInput(pass, in, inputPath, [&](const unsigned char* data, std::size_t n,
+                                               std::int64_t base) {
+    for (std::size_t i = 0; i < n && !stopped; ++i) {
+      const unsigned char c = data[i];
+      if (c == '\r' || c == '\n') {
+        endLine();
+        line.clear();
+        lineLength = 0;
+        continue;
+      }
+      if (lineLength == 0) lineStart = base + static_cast<std::int64_t>(i);
+      ++lineLength;
+      // A long line keeps its first characters; the rest overwrite the last.
+      if (line.size() < kMaxNameValueLine) {
+        line.push_back(static_cast<char>(c));
+      } else {
+        line.back() = static_cast<char>(c);
+      }
+    }
+    return !stopped;
+  });
+  if (!ok) return 0;
+  if (!stopped) endLine();
+  return 1;
+}
+
+int LocateXmlFields(PassState& pass, std::string_view inputPath) {
+  pass.mapping.fieldTable.clearInputPositions();
+  File in;
+  if (!openInput(pass, inputPath, &in)) return 0;
+  FieldIndex index(pass, /*byLabel=*/true);
+
+  enum class State { kText, kOpen, kBang, kName, kInTag, kSlash, kEndTag, kCdata };
+  State state = State::kText;
+  std::string name;          // the element whose text is collected
+  std::string pendingName;   // the start tag being read
+  bool collecting = false;
+  std::string text;          // collected text, bounded
+  std::int64_t firstPos = -1, lastPos = -1;  // file span of the non-blank text
+  std::string bang;          // what follows "<!", to recognise "<![CDATA["
+  int brackets = 0;          // run of "]" inside a CDATA section
+
+  auto addText = [&](unsigned char c, std::int64_t p) {
+    if (!collecting || text.size() >= kMaxElementText) return;
+    text.push_back(static_cast<char>(c));
+    if (!isBlank(c)) {
+      if (firstPos < 0) firstPos = p;
+      lastPos = p;
+    }
+  };
+  auto endElement = [&]() {
+    if (collecting && !name.empty() && firstPos >= 0) {
+      index.locate(name, firstPos, lastPos - firstPos + 1);
+      if (index.hasKeys() && index.isKey(name)) {
+        std::size_t b = 0, e = text.size();
+        while (b < e && isBlank(static_cast<unsigned char>(text[b]))) ++b;
+        while (e > b && isBlank(static_cast<unsigned char>(text[e - 1]))) --e;
+        index.capture(name, std::string_view(text).substr(b, e - b));
+      }
+    }
+    collecting = false;
+  };
+  auto startCollecting = [&]() {
+    name = pendingName;
+    collecting = true;
+    text.clear();
+    firstPos = lastPos = -1;
+  };
+  auto nameChar = [&](unsigned char c) {
+    if (c == '>') {
+      startCollecting();
+      state = State::kText;
+    } else if (c == '/') {
+      state = State::kSlash;
+    } else if (isBlank(c)) {
+      state = State::kInTag;  // attributes are passed over
+    } else if (pendingName.size() < kMaxElementName) {
+      pendingName.push_back(static_cast<char>(c));
+    }
+  };
+
+  bool ok = scanInput(pass, in, inputPath, [&](const unsigned char* data, std::size_t n,
+                                               std::int64_t base) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned char c = data[i];
+      const std::int64_t p = base + static_cast<std::int64_t>(i);
+      switch (state) {
+        case State::kText:
+          if (c == '<') {
+            state = State::kOpen;
+          } else {
+            addText(c, p);
+          }
+          break;
+        case State::kOpen:
+          if (c == '/') {
+            endElement();
+            state = State::kEndTag;
+          } else if (c == '!') {
+            bang = "!";
+            state = State::kBang;
+          } else {
+            // A start tag; only innermost elements keep their text.
+            collecting = false;
+            pendingName.clear();
+            state = State::kName;
+            nameChar(c);
+          }
+          break;
+        case State::kBang: {
+          bang.push_back(static_cast<char>(c));
+          constexpr std::string_view kCdataOpen = "![CDATA[";
+          if (kCdataOpen.substr(0, bang.size()) == bang) {
+            if (bang.size() == kCdataOpen.size()) {
+              state = State::kCdata;
+              brackets = 0;
+            }
+          } else if (bang.size() > 2 && bang[1] == '[') {
+            // Another "<![" construct: its three characters are passed over.
+            state = State::kText;
+            for (std::size_t k = 2; k < bang.size(); ++k) {
+              addText(static_cast<unsigned char>(bang[k]),
+                      p - static_cast<std::int64_t>(bang.size() - 1 - k));
+            }
+          } else if (bang[1] != '[') {
+            // "<!--", "<!DOCTYPE": read as a tag.
+            collecting = false;
+            pendingName = "!";
+            state = State::kName;
+            nameChar(c);
+          }
+          break;
+        }
+        case State::kName:
+          nameChar(c);
+          break;
+        case State::kInTag:
+          if (c == '>') {
+            startCollecting();
+            state = State::kText;
+          } else if (c == '/') {
+            state = State::kSlash;
+          }
+          break;
+        case State::kSlash:
+          if (c == '>') {
+            state = State::kText;  // "/>": an empty element has no value
+          } else if (c != '/') {
+            state = State::kInTag;
+          }
+          break;
+        case State::kEndTag:
+          if (c == '>') state = State::kText;
+          break;
+        case State::kCdata:
+          if (c == ']') {
+            ++brackets;
+          } else if (c == '>' && brackets >= 2) {
+            for (int k = 0; k < brackets - 2; ++k) addText(']', p - brackets + k);
+            brackets = 0;
+            state = State::kText;
+          } else {
+            for (int k = 0; k < brackets; ++k) addText(']', p - brackets + k);
+            brackets = 0;
+            addText(c, p);
+          }
+          break;
+      }
+    }
+    return true;
+  });
+  return ok ? 1 : 0;
+}
+
+int LocateConditionFields(PassState& pass, std::string_view inputPath) {
+  File in;
+  if (!openInput(pass, inputPath, &in)) return 0;
+  std::string text;
+  if (!platform::readWholeFile(inputPath, &text).isOk()) {
+    pass.log.stamped("Input cannot be read: " + std::string(inputPath));
+    return 0;
+  }
+  const InputSet set = pass.mapping.activeSet();
+  FieldTable& table = pass.mapping.fieldTable;
+  for (std::uint32_t n = 2; n <= static_cast<std::uint32_t>(table.entries().size()); ++n) {
+    FieldTableEntry* e = table.entry(n);
+    if (e == nullptr) continue;
+    const std::uint32_t offset = e->conditions(set);
+    if (offset < 1 || (e->ruleListBits & mpr::field::kHasConditions.mask(set)) == 0) continue;
+    std::int64_t cursor = 0;
+    const std::int64_t at = LocateByConditions(pass, &cursor, offset, text);
+    if (at < 0 || at > static_cast<std::int64_t>(text.size())) continue;
+    e->inputPosition = static_cast<std::int32_t>(std::min<std::int64_t>(at, INT32_MAX));
+    e->inputLength = e->length;
+    e->secondPosition = -1;
+    e->secondLength = 0;
+    std::string_view located = std::string_view(text).substr(static_cast<std::size_t>(at));
+    pass.store.keys().capture(e->name, located.substr(0, std::min(located.size(), kLocatedKeyText)));
+  }
+  return 1;
+}
+
+int ReadInputLayout(PassState& pass, int layout, std::string_view inputPath) {
+  RevalidateConditionFile(pass);
+  ResetSegmentRepeats(pass);
+  pass.mapping.fieldTable.clearInputPositions();
+  int result = 0;
+  switch (layout) {
+    case kLayoutHl7:
+    case kLayoutAstm:
+      result = LocateHl7Fields(pass, inputPath);
+      break;
+    case kLayoutNameValue:
+    case kLayoutNvpMultipleObx:
+      result = LocateNameValueFields(pass, inputPath, false);
+      break;
+    case kLayoutTextReport:
+      result = LocateConditionFields(pass, inputPath);
+      break;
+    case kLayoutXml:
+      result = LocateXmlFields(pass, inputPath);
+      break;
+    case kLayoutX12:
+      result = platform::fileExists(inputPath) ? 1 : 0;
+      if (result == 0) pass.log.stamped("Input cannot be opened: " + std::string(inputPath));
+      break;
+    case kLayoutUserDelimited:
+    case kLayoutRowByColumn: {
+      std::string spec = "{}" + pass.mapping.formatBlock.inputSeparator(InputSet::kPrimary);
+      const int mode = layout == kLayoutUserDelimited ? 1 : 2;
+      result = ReadTableFile(pass.input.table, inputPath, spec, mode) >= 0 ? 1 : 0;
+      if (result == 0) pass.log.stamped("Input cannot be opened: " + std::string(inputPath));
+      break;
+    }
+    case kLayoutCathCor:
+      pass.log.stamped("No reader for the CathCor layout, input refused: " + std::string(inputPath));
+      return 0;
+    case kLayoutDicom:
+      pass.log.stamped("No reader for the DICOM layout, input refused: " + std::string(inputPath));
+      return 0;
+    default:
+      pass.log.stamped("Unknown input layout " + std::to_string(layout) +
+                       ", input refused: " + std::string(inputPath));
+      return 0;
+  }
+  if (result == 1 && layout != kLayoutTextReport &&
+      pass.mapping.formatBlock.positioningConditions(pass.mapping.activeSet())) {
+    result = LocateConditionFields(pass, inputPath);
+  }
+  return result;
+}
+
+int RewriteAstmInput(PassState& pass, std::string_view inputPath) {
+  File in;
+  if (!openInput(pass, inputPath, &in)) return 0;
+  std::string encoding = pass.mapping.formatBlock.inputEncoding(InputSet::kPrimary);
+  const char fieldSeparator = encoding.empty() ? '|' : encoding[0];
+  const std::string workPath = replaceExtension(inputPath, "_.$$$");
+  File out;
+  if (!File::open(workPath, Access::kReadWrite, Share::kReadWrite, Disposition::kCreateAlways, &out)
+           .isOk()) {
+    pass.log.stamped("Work file cannot be created: " + workPath);
+    return 0;
+  }
+  input_detail::ReadWindow window(in);
+  std::string buffer;
+  buffer.reserve(input_detail::kWindowSize + 64);
+  bool ok = true;
+  bool lineStart = true;
+  for (std::int64_t pos = 0;; ++pos) {
+    const int c = window.at(pos);
+    if (c < 0) break;
+    // A record line: its second character is the field separator.
+    if (lineStart && c != '\r' && c != '\n' && window.at(pos + 1) == fieldSeparator) {
+      buffer += "YY";
+    }
+    lineStart = false;
+    buffer.push_back(static_cast<char>(c));
+    if (c == '\r') {
+      if (window.at(pos + 1) != '\n') lineStart = true;
+    } else if (c == '\n') {
+      lineStart = true;
+    }
+    if (buffer.size() >= input_detail::kWindowSize) {
+      ok = ok && out.write(buffer.data(), buffer.size()).isOk();
+      buffer.clear();
+    }
+  }
+  ok = ok && !window.failed() && out.write(buffer.data(), buffer.size()).isOk();
+  ok = ok && out.sync().isOk() && out.close().isOk();
+  in.close();
+  if (!ok) {
+    pass.log.stamped("Work file cannot be written: " + workPath);
+    platform::deleteFile(workPath);
+    return 0;
+  }
+  return replaceInput(pass, inputPath, workPath) ? 1 : 0;
+}
+
+int ConvertUnicodeInput(PassState& pass, std::string_view inputPath) {
+  std::string wide;
+  if (!platform::readWholeFile(inputPath, &wide).isOk()) {
+    pass.log.stamped("Input cannot be opened: " + std::string(inputPath));
+    return 0;
+  }
+  if (wide.size() % 2 != 0) wide.pop_back();  // a lone last byte is no character
+  std::string ansi;
+  if (!platform::utf16leToAnsi(wide, &ansi).isOk()) {
+    pass.log.stamped("Unicode input cannot be converted: " + std::string(inputPath));
+    return 0;
+  }
+  const std::string workPath = replaceExtension(inputPath, ".!UC");
+  if (!platform::writeWholeFile(workPath, ansi).isOk()) {
+    pass.log.stamped("Work file cannot be written: " + workPath);
+    platform::deleteFile(workPath);
+    return 0;
+  }
+  return replaceInput(pass, inputPath, workPath) ? 1 : 0;
+}
+
+}  // namespace morv

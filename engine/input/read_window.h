@@ -1,0 +1,68 @@
+// Buffered positioned reading of an input for the scanners: bytes by their
+// absolute file offset through one bounded window, so that a scan costs one
+// read per window, never one per byte, and never holds more than the window.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace morv::input_detail {
+
+inline constexpr std::size_t kWindowSize = 64 * 1024;
+
+class ReadWindow {
+ public:
+  explicit ReadWindow(platform::File& file, std::size_t size = kWindowSize)
+      : file_(file), buffer_(size) {}
+
+  // The byte at `pos`, or -1 at end of file (or after a read error).
+  int at(std::int64_t pos) {
+    if (pos >= start_ && pos < start_ + static_cast<std::int64_t>(length_)) {
+      return static_cast<unsigned char>(buffer_[static_cast<std::size_t>(pos - start_)]);
+    }
+    if (pos < 0 || !fill(pos)) return -1;
+    return static_cast<unsigned char>(buffer_[static_cast<std::size_t>(pos - start_)]);
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  bool fill(std::int64_t pos) {
+    // Keep a little of what lies before `pos`, for scanners that look back
+    // a few bytes after looking ahead.
+    std::int64_t from = pos > 64 ? pos - 64 : 0;
+    std::size_t done = 0;
+    if (!file_.readAt(from, buffer_.data(), buffer_.size(), &done).isOk()) {
+      failed_ = true;
+      length_ = 0;
+      return false;
+    }
+    start_ = from;
+    length_ = done;
+    return pos < start_ + static_cast<std::int64_t>(length_);
+  }
+
+  platform::File& file_;
+  std::vector<char> buffer_;
+  std::int64_t start_ = 0;
+  std::size_t length_ = 0;
+  bool failed_ = false;
+};
+
+// Copies the bytes [from, to) of `in` to the end of `out` in bounded chunks.
+// Returns false on a read or write error.
+bool copyRange(platform::File& in, std::int64_t from, std::int64_t to, platform::File& out);
+
+// Upper-case of an ASCII letter; other bytes unchanged.
+inline unsigned char upperAscii(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+inline std::string upperText(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(upperAscii(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace morv::input_detail
