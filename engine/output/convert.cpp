@@ -1,23 +1,924 @@
+// The conversion run: names and opens the output, walks the mapping's fields
+// in order (value from the input, field rule, cut and trim, condition, the
+// per-field writers, the row), finishes and publishes the output, and tells
+// the run loop what became of it.
+//
+// An output is always written under its in-progress name and moved to its
+// final name only when complete; whenever it cannot be created, written or
+// published the in-progress file is removed, outputFailed is set and the
+// result is 0, so that the run loop keeps the input.
 #include "engine/output/convert.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "engine/input/input_reader.h"
+#include "engine/output/field_writers.h"
+#include "engine/output/output_file.h"
+#include "engine/output/output_keywords.h"
+#include "engine/output/output_naming.h"
+#include "engine/rules/condition_list.h"
+#include "engine/rules/field_rules.h"
 #include "engine/run/pass_state.h"
+#include "mapping/field_record.h"
+#include "mapping/mapping_file.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/file.h"
+#include "platform/path.h"
+
+namespace morv {
+namespace {
+
+namespace pf = platform;
+
+constexpr std::size_t kSmallInput = 1000;
+constexpr std::size_t kSmallValueBuffer = 1020;
+constexpr std::size_t kValueBufferExtra = 300;
+constexpr std::int32_t kCutBelowLength = 150;
+constexpr int kMaxGroupPasses = 5000;
+constexpr std::size_t kMaxLine = 5000;
+constexpr std::string_view kMultiOut = "[MULTIOUT]";
+constexpr std::string_view kMessageQueue = "[MQ]";
+constexpr std::string_view kUnicodeExtension = "#ni";
+constexpr std::string_view kCombinedSuffix = "$.UU$";
+constexpr std::string_view kHeaderFileMarker = "[F]";
+constexpr std::string_view kCountPlaceholder = "@#{";
+constexpr int kMaxCountPlaceholders = 2;
+constexpr std::size_t kCountPlaceholderWidth = 6;
+// Other-key flag bits that let the other key write an output, per side.
+constexpr std::uint8_t kOtherKeyWritesOut[2] = {0x80, 0x08};
+
+bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && pf::equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+// Moves a file: rename; when renaming fails, copy over the target and, once
+// the copy succeeded, delete the source.
+pf::Status moveFileOrCopy(std::string_view from, std::string_view to) {
+  pf::Status st = pf::moveFile(from, to);
+  if (st.isOk()) return st;
+  st = pf::copyFile(from, to, false);
+  if (!st.isOk()) return st;
+  return pf::deleteFile(from);
+}
+
+// `path` with the extension of its name replaced (or appended).
+std::string withExtension(std::string_view path, std::string_view extension) {
+  const std::size_t start = pf::nameStart(path);
+  const std::size_t dot = path.rfind('.');
+  const std::string base(dot == std::string_view::npos || dot < start ? path : path.substr(0, dot));
+  return base + "." + std::string(extension);
+}
+
+// Copies `file` under its own name into every folder of the folder list
+// file `listPath` (a line's folder is the text after its last "="; empty,
+// "REM " and ";" lines are skipped), creating missing folders.
+int copyToFolders(std::string_view listPath, const std::string& file) {
+  std::string text;
+  if (!pf::readWholeFile(listPath, &text).isOk()) return -1;
+  int copies = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line;
+    for (char c : std::string_view(text).substr(at, end - at)) {
+      if (c != '\r' && c != '\0' && line.size() < kMaxPath) line += c;
+    }
+    at = end + 1;
+    if (line.empty() || line[0] == ';' || startsWithIgnoreCase(line, "REM ")) continue;
+    const std::size_t eq = line.rfind('=');
+    const std::string folder = pf::withTrailingSeparator(eq == std::string::npos ? line : line.substr(eq + 1));
+    (void)pf::createFolders(folder);
+    if (pf::copyFile(file, folder + pf::fileNameOf(file), false).isOk()) ++copies;
+  }
+  return copies;
+}
+
+// The set-aside folder of the mapping: its folder, its name and "!U".
+void setAsideInput(std::string_view mappingPath, std::string_view input) {
+  const std::string folder =
+      pf::folderOf(mappingPath) + pf::baseNameOf(mappingPath) + "!U";
+  if (pf::fileExists(folder)) {
+    (void)pf::clearAttributes(folder);
+    (void)pf::deleteFile(folder);
+  }
+  (void)pf::createFolders(folder);
+  (void)pf::copyFile(input, pf::joinPath(folder, pf::fileNameOf(input)), false);
+}
+
+int sideIndex(const PassState& pass) { return static_cast<int>(pass.mapping.activeSet()); }
+
+// The field list of the mapping in mapping order, with each field's output
+// name (formats 1 and 3), read once per mapping file version.
+const std::vector<WalkField>* walkFields(PassState& pass) {
+  FieldWalkCache& cache = pass.output.walk;
+  const std::string& path = pass.mapping.mappingPath;
+  std::time_t when = 0;
+  std::int64_t size = -1;
+  (void)pf::lastWriteTime(path, &when);
+  (void)pf::fileSize(path, &size);
+  if (cache.loaded && cache.mappingPath == path && cache.mappingTime == when &&
+      cache.mappingSize == size) {
+    return &cache.fields;
+  }
+  MappingFile mapping;
+  if (!MappingFile::load(path, &mapping, nullptr)) return nullptr;
+  cache = FieldWalkCache{};
+  cache.mappingPath = path;
+  cache.mappingTime = when;
+  cache.mappingSize = size;
+  int index = 0;
+  for (const FieldRecord& record : mapping.fields()) {
+    WalkField f;
+    f.entry = FieldTableEntry::fromRecord(record, index++);
+    const std::string full = record.label();
+    // A cut label carries the output name behind it.
+    f.outputName = f.entry.labelLength > 0
+                       ? (full.size() > f.entry.labelLength ? full.substr(f.entry.labelLength + 1u)
+                                                            : std::string())
+                       : full;
+    if (f.entry.labelLength > 0 && full.size() <= f.entry.labelLength) f.outputName = f.entry.label;
+    cache.fields.push_back(std::move(f));
+  }
+  cache.loaded = true;
+  return &cache.fields;
+}
+
+// The running conversion as the field rules see it.
+class ConversionRun : public ConversionHandle {
+ public:
+  ConversionRun(PassState& pass, bool storeRows) : pass_(pass), storeRows_(storeRows) {}
+
+  bool recordFound() const override {
+    return pass_.store.hasCurrentRow() && !pass_.store.rowIsNew();
+  }
+  std::string storedValue(const FieldTableEntry& field) const override {
+    std::string v;
+    (void)pass_.store.readFieldByNumber(field.fieldNumber(), &v, kMaxStoredValue);
+    return v;
+  }
+  void writeColumn(const FieldTableEntry& field, std::string_view value) override {
+    if (storeRows_) (void)pass_.store.writeFieldByNumber(field.fieldNumber(), value);
+  }
+  bool hasOutput() const override { return out.isOpen(); }
+  std::string outputFinalPath() const override { return finalPath; }
+
+  PassState& pass() { return pass_; }
+
+  static constexpr std::size_t kMaxStoredValue = 32000;
+
+  OutputFile out;
+  std::string finalPath;     // the output under its final name
+  std::string progressPath;  // ... and under its in-progress name
+  char nameLast = '\0', extFirst = '\0';
+
+ private:
+  PassState& pass_;
+  bool storeRows_;
+};
+
+// Reads `length` bytes at `position` of the input; empty when not located.
+std::string readAt(pf::File& input, std::int64_t position, std::int64_t length,
+                   std::size_t cap) {
+  std::string v;
+  if (position < 0 || length <= 0) return v;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(length, static_cast<std::int64_t>(cap)));
+  v.resize(n);
+  std::size_t done = 0;
+  if (!input.readAt(position, v.data(), n, &done).isOk()) done = 0;
+  v.resize(done);
+  return v;
+}
+
+void trimTrailing(std::string* v, bool keepLineEnds) {
+  if (!v->empty() && (*v)[0] == '\r' && v->size() <= 2) return;
+  while (!v->empty()) {
+    const char c = v->back();
+    if (c == ' ' || c == '\t' || (!keepLineEnds && (c == '\r' || c == '\n'))) {
+      v->pop_back();
+    } else {
+      break;
+    }
+  }
+}
+
+void applyCase(std::string* v, CaseMark mark) {
+  switch (mark) {
+    case CaseMark::kNone:
+      return;
+    case CaseMark::kUpper:
+      for (char& c : *v) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return;
+    case CaseMark::kLower:
+      for (char& c : *v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return;
+    case CaseMark::kTitle: {
+      bool start = true;
+      for (char& c : *v) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        c = static_cast<char>(start ? std::toupper(u) : std::tolower(u));
+        start = !std::isalnum(u);
+      }
+      return;
+    }
+  }
+}
+
+CaseMark mappingCase(const MappingContext& ctx) {
+  // CASEOFF (option flags A 0x80) turns the mapping-wide case off for the run.
+  if ((ctx.formatBlock.optionFlagsA() & 0x80) != 0) return CaseMark::kNone;
+  switch (ctx.formatBlock.outputCase(ctx.activeSet())) {
+    case OutputCase::kUpper: return CaseMark::kUpper;
+    case OutputCase::kLower: return CaseMark::kLower;
+    case OutputCase::kTitle: return CaseMark::kTitle;
+    case OutputCase::kAsIs: return CaseMark::kNone;
+  }
+  return CaseMark::kNone;
+}
+
+// The HEADING text of a field's rule list, if any.
+bool headingText(MappingContext& ctx, std::uint32_t listOffset, std::string* text) {
+  if (listOffset == 0 || !ctx.ruleFile.load(ctx.rulePath())) return false;
+  for (const ResolvedRule& r : ctx.ruleFile.list(listOffset)) {
+    if (startsWithIgnoreCase(r.key, "HEADING")) {
+      *text = r.value;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isMarker(const WalkField& f, std::string_view word) {
+  return startsWithIgnoreCase(f.entry.name, word) || startsWithIgnoreCase(f.entry.label, word);
+}
+
+// Decides the output's final path by the run's naming.  Empty: no output.
+std::string decideOutputPath(PassState& pass, std::string_view inputPath) {
+  const RunSettings& rs = pass.settings;
+  const std::string& path = rs.outputPath;
+  if (path.empty()) return {};
+  const FormatBlock& fb = pass.mapping.formatBlock;
+  const InputSet set = pass.mapping.activeSet();
+  switch (rs.outputNaming) {
+    case kNamingFixed:
+      return path;
+    case kNamingExtension:
+      return nextExtensionName(path, &pass.output.extensionCounter);
+    case kNamingName: {
+      if (fb.outputSameNameAsInput(set)) {
+        const std::string ext = pf::extensionOf(path);
+        if (!ext.empty() && ext[0] == '*') return path;
+        std::string out = pf::folderOf(path) + pf::baseNameOf(inputPath);
+        if (!ext.empty()) out += "." + ext;
+        return out;
+      }
+      return uniqueOutputName(path, fb.outputAsDateStamp(set));
+    }
+    default:
+      return {};
+  }
+}
+
+// Replaces the output by its UTF-16LE form (byte-order mark FF FE).
+bool convertToUnicode(const std::string& path) {
+  std::string ansi, wide;
+  if (!pf::readWholeFile(path, &ansi).isOk()) return false;
+  if (!pf::ansiToUtf16le(ansi, true, &wide).isOk()) return false;
+  const std::string tmp = withExtension(path, kUnicodeExtension);
+  if (!pf::writeWholeFile(tmp, wide).isOk()) {
+    (void)pf::deleteFile(tmp);
+    return false;
+  }
+  if (!pf::deleteFile(path).isOk() || !moveFileOrCopy(tmp, path).isOk()) {
+    (void)pf::deleteFile(tmp);
+    return false;
+  }
+  return true;
+}
+
+// Moves the finished output from `from` to `to`: "Don't Overwrite" keeps an
+// existing output (the new one is dropped); otherwise the old one goes.
+// 1 published, 0 dropped by "Don't Overwrite", -1 failed.
+int moveIntoPlace(const std::string& from, const std::string& to, bool dontOverwrite) {
+  if (pf::fileExists(to)) {
+    if (dontOverwrite) {
+      (void)pf::deleteFile(from);
+      return 0;
+    }
+    if (!pf::deleteFile(to).isOk()) return -1;
+  }
+  return moveFileOrCopy(from, to).isOk() ? 1 : -1;
+}
+
+// Publishes the closed output.  Returns false when it could not be moved.
+bool publish(PassState& pass, ConversionRun& run, std::string* published) {
+  const bool dontOverwrite = pass.mapping.formatBlock.dontOverwrite(pass.mapping.activeSet());
+  const std::string& redirect = run.switches.outputFolder;
+  std::string target = run.finalPath;
+  if (!redirect.empty() && !startsWithIgnoreCase(redirect, kMultiOut) &&
+      !startsWithIgnoreCase(redirect, kMessageQueue)) {
+    (void)pf::createFolders(redirect);
+    target = pf::joinPath(redirect, pf::fileNameOf(run.finalPath));
+  }
+  const int moved = moveIntoPlace(run.progressPath, target, dontOverwrite);
+  if (moved < 0) return false;
+  if (moved == 0) {
+    published->clear();
+    return true;
+  }
+  *published = target;
+  // The folder list gets copies under the final name.
+  if (startsWithIgnoreCase(redirect, kMultiOut)) {
+    std::string list = redirect.substr(kMultiOut.size());
+    while (!list.empty() && pf::isSeparator(list.back())) list.pop_back();
+    (void)copyToFolders(list, target);
+  }
+  return true;
+}
+
+struct WalkResult {
+  bool failed = false;    // a condition failed or a new record was excluded
+  char action = 0;        // the failed condition's action letter
+  bool excluded = false;
+  bool statusHold = false;
+  bool statusDelete = false;
+  int holdCount = -1;     // a rule-given count for HOLDFLAG
+  bool dropOutput = false;
+};
+
+class FieldWalk {
+ public:
+  FieldWalk(PassState& pass, ConversionRun& run, pf::File& input, std::string_view inputPath,
+            std::int64_t inputSize, bool storeRows)
+      : pass_(pass), ctx_(pass.mapping), run_(run), input_(input), inputPath_(inputPath),
+        storeRows_(storeRows) {
+    bufferSize_ = static_cast<std::size_t>(inputSize) < kSmallInput
+                      ? kSmallValueBuffer
+                      : static_cast<std::size_t>(inputSize) + kValueBufferExtra;
+    settings_ = writerSettingsFor(ctx_, pass.output.hl7CrLf, pass.output.noObxCounter);
+    side_ = sideIndex(pass);
+  }
+
+  WalkResult run(const std::vector<WalkField>& fields);
+  const WriterSettings& settings() const { return settings_; }
+
+ private:
+  // Fields of the table in mapping order: the entry that carries the input position.
+  const FieldTableEntry& positioned(const WalkField& f);
+  // One field; false ends the walk.
+  bool field(const WalkField& f);
+  bool nextLine();
+
+  PassState& pass_;
+  MappingContext& ctx_;
+  ConversionRun& run_;
+  pf::File& input_;
+  std::string_view inputPath_;
+  bool storeRows_;
+  std::size_t bufferSize_;
+  WriterSettings settings_;
+  int side_ = 0;
+  WalkResult result_;
+  bool stop_ = false;
+  // Line loop of the template sections.
+  bool inLineLoop_ = false;
+  std::int64_t lineOffset_ = 0;
+  std::string line_;
+  // Repeat group.
+  bool inGroup_ = false;
+  int groupPass_ = 0;
+  std::string piece_;
+  std::vector<int> byIndex_;
+};
+
+const FieldTableEntry& FieldWalk::positioned(const WalkField& f) {
+  const FieldTable& table = ctx_.fieldTable;
+  if (byIndex_.empty()) {
+    for (std::uint32_t n = 2; n <= static_cast<std::uint32_t>(table.entries().size()); ++n) {
+      const FieldTableEntry* e = table.entry(n);
+      if (e == nullptr || e->fieldIndex < 0) continue;
+      const std::size_t i = static_cast<std::size_t>(e->fieldIndex);
+      if (byIndex_.size() <= i) byIndex_.resize(i + 1, 0);
+      byIndex_[i] = static_cast<int>(n);
+    }
+    if (byIndex_.empty()) byIndex_.push_back(0);
+  }
+  const std::size_t i = static_cast<std::size_t>(f.entry.fieldIndex);
+  std::uint32_t n = i < byIndex_.size() ? static_cast<std::uint32_t>(byIndex_[i]) : 0;
+  // A field whose key repeats an earlier one shares that field's place.
+  if (n == 0) n = table.find(table.byLabel() ? f.entry.label : f.entry.name, table.byLabel());
+  const FieldTableEntry* e = n != 0 ? table.entry(n) : nullptr;
+  return e != nullptr ? *e : f.entry;
+}
+
+bool FieldWalk::nextLine() {
+  line_.clear();
+  std::int64_t templateOffset = -1;
+  if (ReadSegmentLine(pass_, input_, &lineOffset_, &line_, &templateOffset) == 0) return false;
+  if (line_.size() > kMaxLine) line_.resize(kMaxLine);
+  return true;
+}
+
+WalkResult FieldWalk::run(const std::vector<WalkField>& fields) {
+  std::size_t loopStart = 0;
+  std::size_t groupStart = 0;
+  for (std::size_t i = 0; i < fields.size() && !stop_;) {
+    const WalkField& f = fields[i];
+    if (pass_.stopRequested || pass_.output.discardOutput || pass_.output.fileExistStop) break;
+
+    if (isMarker(f, "[RSTART1")) {
+      inGroup_ = true;
+      groupStart = i + 1;
+      groupPass_ = 1;
+      ++i;
+      continue;
+    }
+    if (isMarker(f, "[REND1")) {
+      // The group runs again while the input holds further records for it.
+      if (inGroup_ && !piece_.empty() && groupPass_ < kMaxGroupPasses) {
+        ++groupPass_;
+        piece_.clear();
+        i = groupStart;
+        continue;
+      }
+      if (groupPass_ >= kMaxGroupPasses) break;
+      inGroup_ = false;
+      groupPass_ = 0;
+      ++i;
+      continue;
+    }
+    if (isMarker(f, "[ROUT1")) {
+      ++i;
+      continue;
+    }
+    if (isMarker(f, "[OUTHL7TEMPLATE") || pf::equalsIgnoreCase(f.entry.name, "[OUTLINES2HL7TEMPLATE]") ||
+        pf::equalsIgnoreCase(f.entry.label, "[OUTLINES2HL7TEMPLATE]")) {
+      if (inLineLoop_ || !nextLine()) break;  // met again, or no line: the walk ends
+      inLineLoop_ = true;
+      loopStart = i + 1;
+      ++i;
+      continue;
+    }
+    if (!inLineLoop_ && (isMarker(f, "[HL7TEMPLATE]") || isMarker(f, "[TEMPLATE"))) {
+      // A template section belongs to the template filler: pass the run over.
+      const std::string_view first = std::string_view(f.entry.name).substr(0, 3);
+      while (i < fields.size() &&
+             pf::equalsIgnoreCase(std::string_view(fields[i].entry.name).substr(0, 3), first)) {
+        ++i;
+      }
+      continue;
+    }
+    if (!field(f)) break;
+    ++i;
+    if (i == fields.size() && inLineLoop_ && !stop_ && nextLine()) i = loopStart;
+  }
+  return result_;
+}
+
+bool FieldWalk::field(const WalkField& f) {
+  const FieldTableEntry& entry = positioned(f);
+  const InputSet set = ctx_.activeSet();
+  const std::uint32_t ruleOffset = f.entry.rules(set);
+  const bool hasRules = (f.entry.ruleListBits & mpr::field::kHasRules.mask(set)) != 0 && ruleOffset != 0;
+  const bool hasConditions = (f.entry.ruleListBits & mpr::field::kHasConditions.mask(set)) != 0;
+  const bool writesOut = (f.entry.roles & (side_ == 0 ? mpr::field::kRoleWriteOutPrimary
+                                                      : mpr::field::kRoleWriteOutSecondary)) != 0;
+  const int format = settings_.format;
+
+  // Make room: a long field grows the value buffer.
+  if (f.entry.length > 0 && static_cast<std::size_t>(f.entry.length) > bufferSize_) {
+    bufferSize_ = static_cast<std::size_t>(f.entry.length) + kValueBufferExtra;
+  }
+
+  // The raw value: from the current line of a line loop, else from the input.
+  std::string value;
+  if (inLineLoop_) {
+    (void)LookupHl7Element(pass_, line_, f.entry.name, &value);
+  } else if (inGroup_ && !piece_.empty()) {
+    (void)LookupHl7Element(pass_, piece_, f.entry.name, &value);
+  } else {
+    value = ReadFieldValue(pass_, input_, entry, bufferSize_);
+    if (value.empty()) {
+      value = readAt(input_, entry.inputPosition, entry.inputLength, bufferSize_);
+      value.resize(std::min(value.size(), value.find('\0')));
+    }
+  }
+  if (value.size() > bufferSize_) value.resize(bufferSize_);
+  if (value.empty()) {
+    if (!inLineLoop_ && run_.recordFound()) {
+      value = run_.storedValue(f.entry);
+      trimTrailing(&value, false);
+    } else if (inLineLoop_ && storeRows_) {
+      (void)pass_.store.writeFieldByName(f.entry.name, " ");
+    }
+  }
+  if (pf::equalsIgnoreCase(f.entry.name, "OBR_25")) {
+    pass_.output.obr25Status =
+        value.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+  }
+
+  // The field rule.
+  FieldRuleOutcome outcome;
+  if (hasRules) {
+    FieldRuleCall call;
+    call.listOffset = ruleOffset;
+    call.fieldLength = f.entry.length;
+    call.entry = &f.entry;
+    call.inputPath = inputPath_;
+    call.conversion = &run_;
+    call.valueCapacity = std::max(bufferSize_, value.size());
+    call.outcome = &outcome;
+    const int code = ApplyFieldRules(ctx_, call, &value);
+    switch (code) {
+      case kRuleExcludeNewRecord:
+        (void)pass_.log.stamped("New Record, Excluded");
+        result_.failed = result_.excluded = true;
+        return false;
+      case kRuleStopWriteOut:
+        stop_ = true;
+        return false;
+      case kRuleMarkRecordDeleted:
+        result_.statusDelete = true;
+        stop_ = true;
+        return false;
+      case kRuleDeleteRecord:
+      case kRuleDeleteRecordNow:
+      case kRuleGoOn:
+        break;
+      default:
+        if (code > 0) result_.holdCount = code;
+        break;
+    }
+    // Run flags raised by the rules take effect from this field on.
+    settings_.crlf = pass_.output.hl7CrLf;
+    settings_.noObxCounter = pass_.output.noObxCounter;
+  }
+
+  // Cut and trim.
+  if (f.entry.length < kCutBelowLength && format != kFormatXml && f.entry.length > 0 &&
+      value.size() > static_cast<std::size_t>(f.entry.length)) {
+    value.resize(static_cast<std::size_t>(f.entry.length));
+  }
+  trimTrailing(&value, ctx_.dontAutoTrimCrLf);
+  applyCase(&value, outcome.caseMark != CaseMark::kNone ? outcome.caseMark : mappingCase(ctx_));
+
+  // The condition.
+  bool dropSegment = false;
+  if (hasConditions && f.entry.conditions(set) != 0) {
+    char action = 0;
+    const int passed = CheckFieldConditions(pass_, f.entry, value, &action);
+    if (passed == 0) {
+      char line[400];
+      std::snprintf(line, sizeof line, "!!! Condition not met, field# %d, %.*s", f.entry.fieldNumber(),
+                    static_cast<int>(std::min<std::size_t>(inputPath_.size(), 300)), inputPath_.data());
+      (void)pass_.log.stamped(line);
+      result_.failed = true;
+      result_.action = action;
+      return false;
+    }
+    dropSegment = passed < 0;
+  }
+
+  // Write the value to the output and to the row.
+  const bool unchanged = outcome.changeChecked && !outcome.valueChanged;
+  if (run_.out.isOpen() && writesOut && !unchanged) {
+    FieldOutput fo;
+    fo.name = f.entry.name;
+    fo.outputName = outcome.hasOutputName ? std::string_view(outcome.outputName)
+                                          : std::string_view(f.outputName);
+    fo.length = f.entry.length;
+    fo.repetition = inGroup_ ? groupPass_ : 0;
+    // Values the step above did not cut keep their own length.
+    const std::size_t width = f.entry.length >= kCutBelowLength || f.entry.length <= 0
+                                  ? value.size()
+                                  : static_cast<std::size_t>(f.entry.length);
+    if (std::string heading; hasRules && headingText(ctx_, ruleOffset, &heading)) {
+      const bool nameValueWriteOut = format == kFormatNameValue && ctx_.formatBlock.writeOut(InputSet::kPrimary);
+      if (!nameValueWriteOut) {
+        const int last = run_.out.lastByte();
+        if (last != -1 && last != '\n' && last != '\r') run_.out.write("\r\n");
+        run_.out.write(heading);
+      }
+    }
+    const std::string_view shown = std::string_view(value).substr(0, std::max(width, std::size_t{0}));
+    writeFieldPrefix(run_.out, settings_, pass_.output.position, &pass_.output.obxCounter, fo, shown);
+    if (dropSegment) pass_.output.position.dropSegment = true;
+    if (writeFieldValue(run_.out, settings_, pass_.output.position, fo, value, width, nullptr) == 0) {
+      result_.dropOutput = true;
+    }
+  }
+  if (storeRows_) (void)pass_.store.writeFieldByNumber(f.entry.fieldNumber(), value);
+  return true;
+}
+
+void writeXmlStart(OutputFile& out, const FormatBlock& fb) {
+  std::string version = fb.xmlVersion();
+  if (version.empty()) version = "1.0";
+  out.write("<?xml version=\"" + version + "\"?>\r\n");
+  std::string tag = fb.xmlRecordTag();
+  if (tag.empty()) tag = "HL7Message";
+  out.write("<" + tag + ">\r\n");
+}
+
+void writeXmlEnd(OutputFile& out, const FormatBlock& fb, const WriterSettings& st,
+                 OutputPosition& pos) {
+  if (st.xmlSegmentTags && pos.segment != kNoSegment && !pos.xmlSegmentTag.empty()) {
+    out.write("</" + pos.xmlSegmentTag + ">\r\n");
+  }
+  std::string tag = fb.xmlRecordTag();
+  if (tag.empty()) tag = "HL7Message";
+  out.write("</" + tag.substr(0, tag.find(' ')) + ">\r\n");
+}
+
+void removeQuietly(const std::string& path) {
+  if (!path.empty()) (void)pf::deleteFile(path);
+}
+
+}  // namespace
+
+int convertInput(PassState& pass, std::string_view inputPath, const ConvertRequest& request) {
+  OutputPassState& os = pass.output;
+  MappingContext& ctx = pass.mapping;
+  const InputSet set = ctx.activeSet();
+  const FormatBlock& fb = ctx.formatBlock;
+
+  // 1. Reset what belongs to one conversion.
+  os.discardOutput = os.conditionFlag = os.fileExistStop = os.outputFailed = false;
+  os.outputPath.clear();
+  os.position.resetRecord();
+  os.position.pendingSegment.clear();
+  os.position.repetitions.stop();
+  ctx.resetOutputCounters();
+  InstallOutputKeywords(ctx.handlers);
+
+  // 3. The input; an empty one is deleted and nothing is written.
+  std::int64_t inputSize = 0;
+  if (!pf::fileSize(inputPath, &inputSize).isOk()) return kConvertNothing;
+  if (inputSize < 1) {
+    (void)pf::deleteFile(inputPath);
+    return kConvertNothing;
+  }
+  pf::File input;
+  if (!pf::File::open(inputPath, pf::Access::kRead, pf::Share::kReadWrite,
+                      pf::Disposition::kOpenExisting, &input)
+           .isOk()) {
+    return kConvertNothing;
+  }
+  const std::vector<WalkField>* fields = walkFields(pass);
+  if (fields == nullptr) return kConvertNothing;
+
+  // 2. Decide the output file.
+  const int format = fb.outputFormat(InputSet::kPrimary);
+  const bool group = fb.groupOutputFiles(set);
+  bool wantOutput = pass.settings.outputNaming != kNamingNone;
+  const KeyTable& keys = pass.store.keys();
+  if (keys.hasOtherKey() && (keys.otherKey.flags & kOtherKeyWritesOut[sideIndex(pass)]) == 0) {
+    wantOutput = false;
+  }
+  if (format == kFormatTemplate || format == kFormatDicom) {
+    // Template and DICOM outputs are filled from their templates after the
+    // walk; this engine does not produce them yet.
+    if (wantOutput) (void)pass.log.stamped("Template and DICOM outputs are not produced yet");
+    wantOutput = false;
+  }
+
+  const bool storeRows = !request.convertFirst;
+  ConversionRun run(pass, storeRows);
+  std::int64_t openedLength = 0;
+  bool appending = false;
+  if (wantOutput) {
+    if (os.combinedInUse || os.combinedStarted) {
+      appending = true;
+      run.progressPath = os.combinedPath;
+      run.finalPath = os.combinedFinalPath;
+      if (!run.out.openAppend(run.progressPath)) {
+        os.outputFailed = true;
+        return kConvertNothing;
+      }
+      openedLength = run.out.size();
+      if (os.combinedInUse && openedLength > 0 && format != kFormatHl7) run.out.write("\r\n");
+    } else {
+      run.finalPath = decideOutputPath(pass, inputPath);
+      if (!run.finalPath.empty()) {
+        run.progressPath = inProgressPath(run.finalPath, pass.settings.namingNameLast,
+                                          pass.settings.namingExtFirst, &run.nameLast, &run.extFirst);
+        os.rememberedNameLast = run.nameLast;
+        os.rememberedExtFirst = run.extFirst;
+        if (!run.out.create(run.progressPath)) {
+          os.outputFailed = true;
+          return kConvertNothing;
+        }
+      } else {
+        (void)pass.log.stamped("No free output name for: " + pass.settings.outputPath);
+      }
+    }
+    if (group && run.out.isOpen() && !os.combinedInUse) {
+      // From now on every input of the run writes into this one file.
+      os.combinedInUse = true;
+      os.combinedPath = run.progressPath;
+      os.combinedFinalPath = run.finalPath;
+      pass.settings.outputNaming = kNamingFixed;
+    }
+  }
+
+  // 6. XML prolog and record start.
+  if (run.out.isOpen() && format == kFormatXml) writeXmlStart(run.out, fb);
+
+  // 7. The field walk.
+  FieldWalk walk(pass, run, input, inputPath, inputSize, storeRows);
+  WalkResult result = walk.run(*fields);
+  (void)input.close();
+
+  // 8. After the walk.
+  if (run.switches.deleteRequest != RuleSwitches::DeleteRequest::kNone) {
+    os.conditionFlag = true;
+    result.statusDelete = true;
+  }
+  if (run.out.isOpen() && !result.failed) {
+    if (format == kFormatXml) writeXmlEnd(run.out, fb, walk.settings(), os.position);
+    if (format == kFormatHl7) finishHl7Record(run.out, walk.settings(), os.position);
+  }
+
+  // 11. Close; a failed write means the output cannot be trusted.
+  bool written = false;
+  if (run.out.isOpen()) {
+    const bool closed = run.out.close();
+    std::int64_t size = 0;
+    (void)pf::fileSize(run.progressPath, &size);
+    const bool nothingBefore = !appending || openedLength == 0;
+    if (!closed) {
+      if (!appending) removeQuietly(run.progressPath);
+      (void)pass.log.stamped("Output not written: " + run.progressPath);
+      os.outputFailed = true;
+      return kConvertNothing;
+    }
+    const bool drop = result.failed || os.conditionFlag || run.switches.dropOutput ||
+                      result.dropOutput || run.switches.deleteSuppressesOutput;
+    if (drop) {
+      // A failed or dropped conversion leaves no output (a combined output
+      // keeps what earlier inputs wrote).
+      if (nothingBefore) {
+        removeQuietly(run.progressPath);
+        if (appending) os.combinedInUse = os.combinedInUse && pf::fileExists(run.progressPath);
+      } else {
+        pf::File f;
+        if (pf::File::open(run.progressPath, pf::Access::kReadWrite, pf::Share::kReadWrite,
+                           pf::Disposition::kOpenExisting, &f)
+                .isOk()) {
+          (void)f.resize(openedLength);
+        }
+      }
+    } else if (size == 0 && !appending) {
+      removeQuietly(run.progressPath);
+    } else if (!group && !appending) {
+      if (fb.unicodeOutput(set) && !convertToUnicode(run.progressPath)) {
+        removeQuietly(run.progressPath);
+        os.outputFailed = true;
+        (void)pass.log.stamped("Output not written: " + run.finalPath);
+        return kConvertNothing;
+      }
+      std::string published;
+      if (!publish(pass, run, &published)) {
+        removeQuietly(run.progressPath);
+        os.outputFailed = true;
+        (void)pass.log.stamped("Output not published: " + run.finalPath);
+        return kConvertNothing;
+      }
+      os.outputPath = published;
+      os.rememberedNameLast = os.rememberedExtFirst = '\0';
+      written = !published.empty();
+    } else {
+      written = size > openedLength;
+    }
+  }
+
+  // 12. Result and record status.
+  if (result.failed) {
+    if (result.excluded) return kConvertConditionDrop;
+    if (result.action == 'R' || result.action == 'r') {
+      setAsideInput(ctx.mappingPath, inputPath);
+      return kConvertConditionDrop;
+    }
+    if (result.action == 'K' || result.action == 'k') {
+      pass.disposition.keepOnce = true;
+      return kConvertConditionKeep;
+    }
+    return kConvertConditionDrop;
+  }
+  if (storeRows) {
+    const bool coded = result.statusHold || result.holdCount >= 0;
+    if (written && !coded && !os.conditionFlag) (void)pass.store.bumpHoldFlag();
+    if (result.statusHold) (void)pass.store.writeHoldFlag("90");
+    if (result.holdCount >= 0) {
+      (void)pass.store.writeHoldFlag(result.holdCount == 0 ? " " : std::to_string(result.holdCount));
+    }
+    if (written && fb.deleteRecordAfterWritingOut(set)) (void)pass.store.writeHoldFlag("99");
+  }
+  if (result.statusDelete && storeRows) (void)pass.store.markRowDeleted();
+  return kConvertDone;
+}
+
+int openCombinedOutput(PassState& pass) {
+  OutputPassState& os = pass.output;
+  const std::string& path = pass.settings.outputPath;
+  if (pass.settings.outputNaming == kNamingNone || path.size() < kCombinedSuffix.size()) return 0;
+  std::string finalPath = pass.settings.outputNaming == kNamingFixed
+                              ? path
+                              : (pass.settings.outputNaming == kNamingExtension
+                                     ? nextExtensionName(path, &os.extensionCounter)
+                                     : uniqueOutputName(path, false));
+  if (finalPath.empty()) return 0;
+  const std::string temp = finalPath.substr(0, finalPath.size() - kCombinedSuffix.size()) +
+                           std::string(kCombinedSuffix);
+  (void)pf::deleteFile(temp);
+  os.combinedPlaceholders.clear();
+  const std::string header = pass.mapping.globalOptions.groupHeader(pass.mapping.activeSet());
+  bool started = false;
+  if (pass.settings.appendOrders && pf::fileExists(finalPath)) {
+    started = moveFileOrCopy(finalPath, temp).isOk();
+  }
+  if (!started) {
+    std::string text;
+    if (startsWithIgnoreCase(header, kHeaderFileMarker)) {
+      (void)pf::readWholeFile(header.substr(kHeaderFileMarker.size()), &text);
+      std::size_t at = 0;
+      for (int n = 0; n < kMaxCountPlaceholders; ++n) {
+        at = text.find(kCountPlaceholder, at);
+        if (at == std::string::npos) break;
+        const std::size_t width = std::min(kCountPlaceholderWidth, text.size() - at);
+        text.replace(at, width, std::string(width, ' '));
+        os.combinedPlaceholders.push_back(static_cast<std::int64_t>(at));
+        at += width;
+      }
+    } else {
+      text = header;
+    }
+    if (!pf::writeWholeFile(temp, text).isOk()) {
+      os.outputFailed = true;
+      return -1;
+    }
+  }
+  os.combinedStarted = true;
+  os.combinedInUse = true;
+  os.combinedPath = temp;
+  os.combinedFinalPath = finalPath;
+  pass.settings.outputNaming = kNamingFixed;
+  return 1;
+}
+
+int finishCombinedOutput(PassState& pass, int convertedCount) {
+  OutputPassState& os = pass.output;
+  if (!os.combinedInUse || os.combinedPath.empty()) return 0;
+  const std::string temp = os.combinedPath;
+  const std::string finalPath = os.combinedFinalPath;
+  os.combinedInUse = os.combinedStarted = false;
+  os.combinedPath.clear();
+  os.combinedFinalPath.clear();
+  if (!pf::fileExists(temp)) return 0;
+  {
+    OutputFile out;
+    if (!out.openAppend(temp)) {
+      os.outputFailed = true;
+      return -1;
+    }
+    const std::string count = std::to_string(convertedCount);
+    for (std::int64_t at : os.combinedPlaceholders) out.overwrite(at, count.substr(0, kCountPlaceholderWidth));
+    const std::string trailer = pass.mapping.globalOptions.groupTrailer(pass.mapping.activeSet());
+    if (startsWithIgnoreCase(trailer, kHeaderFileMarker)) {
+      std::string text;
+      (void)pf::readWholeFile(trailer.substr(kHeaderFileMarker.size()), &text);
+      out.write(text);
+    } else {
+      out.write(trailer);
+    }
+    if (!out.close()) {
+      os.outputFailed = true;
+      return -1;
+    }
+  }
+  os.combinedPlaceholders.clear();
+  if (pf::fileExists(finalPath) && !pf::deleteFile(finalPath).isOk()) {
+    os.outputFailed = true;
+    return -1;
+  }
+  if (!moveFileOrCopy(temp, finalPath).isOk()) {
+    os.outputFailed = true;
+    return -1;
+  }
+  os.outputPath = finalPath;
+  return 1;
+}
+
+}  // namespace morv
 
 namespace morv {
 
-int convertInput(PassState& pass, std::string_view inputPath, const ConvertRequest& request) {
-  (void)inputPath;
-  (void)request;
-  pass.output.discardOutput = false;
-  pass.output.conditionFlag = false;
-  pass.output.fileExistStop = false;
-  pass.output.outputFailed = false;
-  pass.output.outputPath.clear();
-  return kConvertNothing;
-}
-
-int finishCombinedOutput(PassState& pass) {
-  (void)pass;
-  return 0;
+PassState* passOfConversion(ConversionHandle& conversion) {
+  auto* run = dynamic_cast<ConversionRun*>(&conversion);
+  return run != nullptr ? &run->pass() : nullptr;
 }
 
 }  // namespace morv

@@ -27,10 +27,19 @@ inline constexpr int kConvertConditionDrop = -2;  // another failed condition / 
 // must then stay where it is.  An empty input is deleted (result 0).
 int convertInput(PassState& pass, std::string_view inputPath, const ConvertRequest& request);
 
-// The combined output of "Group Output Files": finishes the file (trailer,
-// publishing) at the end of the run or when the run loop ends a group.
-// Returns 1 when an output was published, 0 when none was open, -1 when it
-// could not be published (outputFailed is set then).
-int finishCombinedOutput(PassState& pass);
+// The combined output of "Group Output Files".  Open: before the first input
+// of the run, starts the temporary file (the output path with its last five
+// characters replaced by "$.UU$") with the side's group header (a header
+// "[F]path" copies that file; its first two "@#{" placeholders are blanked
+// and remembered); every conversion then appends to it and the run's
+// outputNaming becomes 0.  Returns 1 when started, 0 when the run writes no
+// output, -1 when the file could not be written (outputFailed is set).
+int openCombinedOutput(PassState& pass);
+// Finish: at the end of the run or when the run loop ends a group; writes
+// `convertedCount` at the remembered placeholders, appends the group trailer,
+// replaces the final output and makes the output copies.  Returns 1 when an
+// output was published, 0 when none was open, -1 when it could not be
+// published (outputFailed is set then; the temporary file stays).
+int finishCombinedOutput(PassState& pass, int convertedCount = 0);
 
 }  // namespace morv

@@ -1,6 +1,39 @@
+// Output names: the base-36 extension counter, unique names, in-progress marks.
 #include "engine/output/output_naming.h"
 
+#include <cstdio>
+
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/path.h"
+
 namespace morv {
+namespace {
+
+constexpr std::string_view kCounterFileSuffix = "$.$#$";
+constexpr int kExtensionDigits = 3;
+
+// Position of the '.' that starts the extension of the file name, or npos.
+std::size_t extensionDot(std::string_view path) {
+  const std::size_t start = platform::nameStart(path);
+  const std::size_t dot = path.rfind('.');
+  return (dot == std::string_view::npos || dot < start) ? std::string_view::npos : dot;
+}
+
+std::int32_t readCounterFile(const std::string& path) {
+  std::string text;
+  if (!platform::readWholeFile(path, &text).isOk()) return 0;
+  long long n = 0;
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && n <= kExtensionCounterLimit) {
+    n = n * 10 + (text[i] - '0');
+    ++i;
+  }
+  return n > kExtensionCounterLimit - 1 ? 0 : static_cast<std::int32_t>(n);
+}
+
+}  // namespace
 
 std::string base36Text(std::uint64_t value, int minDigits) {
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -13,12 +46,97 @@ std::string base36Text(std::uint64_t value, int minDigits) {
   return out;
 }
 
-std::string counterFilePath(std::string_view) { return {}; }
-std::string nextExtensionName(std::string_view, std::int32_t*) { return {}; }
-std::string uniqueOutputName(std::string_view, bool) { return {}; }
-std::string inProgressPath(std::string_view finalPath, char, char, char*, char*) {
-  return std::string(finalPath);
+std::string counterFilePath(std::string_view outputPath) {
+  const std::size_t dot = extensionDot(outputPath);
+  std::string base(dot == std::string_view::npos ? outputPath : outputPath.substr(0, dot));
+  return base + std::string(kCounterFileSuffix);
 }
-std::string finalPathOf(std::string_view inProgress, char, char) { return std::string(inProgress); }
+
+std::string nextExtensionName(std::string_view outputPath, std::int32_t* counter) {
+  const std::string counterPath = counterFilePath(outputPath);
+  if (*counter <= 0) *counter = readCounterFile(counterPath);
+  const std::size_t dot = extensionDot(outputPath);
+  const std::string base(dot == std::string_view::npos ? outputPath : outputPath.substr(0, dot));
+  for (std::int32_t n = *counter; n < kExtensionCounterLimit; ++n) {
+    std::string candidate = base + "." + base36Text(static_cast<std::uint64_t>(n), kExtensionDigits);
+    if (platform::fileExists(candidate) || platform::folderExists(candidate)) continue;
+    *counter = n + 1;
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%ld ", static_cast<long>(*counter));
+    (void)platform::writeWholeFile(counterPath, buf);  // a lost counter only costs a search
+    return candidate;
+  }
+  *counter = 0;
+  return {};
+}
+
+std::string uniqueOutputName(std::string_view outputPath, bool dateStamp) {
+  const std::string folder = platform::folderOf(outputPath);
+  const std::string ext = platform::extensionOf(outputPath);
+  for (int attempt = 0; attempt < kUniqueNameTries; ++attempt) {
+    // A new tick gives a new name: wait for the counter to move on.
+    const std::uint32_t start = platform::tickCount();
+    std::uint32_t tick = start;
+    while (tick == start) {
+      platform::sleepMs(1);
+      tick = platform::tickCount();
+    }
+    const std::time_t now = platform::calendarSeconds();
+    std::string name;
+    if (dateStamp) {
+      char ms[8];
+      std::snprintf(ms, sizeof ms, "%03u", static_cast<unsigned>(tick % 1000));
+      name = platform::formatLocalTime("%Y%m%d%H%M%S", now) + ms;
+    } else {
+      name = base36Text(static_cast<std::uint64_t>(now) * 1000 + tick % 1000, 1);
+    }
+    std::string candidate = folder + name;
+    if (!ext.empty()) candidate += "." + ext;
+    if (!platform::fileExists(candidate) && !platform::folderExists(candidate)) return candidate;
+  }
+  return {};
+}
+
+std::string inProgressPath(std::string_view finalPath, char startNameLast, char startExtFirst,
+                           char* nameLast, char* extFirst) {
+  std::string path(finalPath);
+  const std::size_t start = platform::nameStart(path);
+  const std::size_t dot = extensionDot(path);
+  const std::size_t nameEnd = dot == std::string_view::npos ? path.size() : dot;
+  *nameLast = '\0';
+  *extFirst = '\0';
+  if (nameEnd > start) {
+    char& c = path[nameEnd - 1];
+    if (c == '#') {
+      c = (startNameLast == '\0' || startNameLast == '*' || startNameLast == '#') ? '5'
+                                                                                 : startNameLast;
+    }
+    *nameLast = c;
+    c = '#';
+  }
+  if (dot != std::string_view::npos && dot + 1 < path.size()) {
+    char& c = path[dot + 1];
+    if (c == '#') {
+      c = (startExtFirst == '\0' || startExtFirst == '*') ? '5'
+          : startExtFirst == '#'                          ? 's'
+                                                          : startExtFirst;
+    }
+    *extFirst = c;
+    c = '#';
+  }
+  return path;
+}
+
+std::string finalPathOf(std::string_view inProgress, char nameLast, char extFirst) {
+  std::string path(inProgress);
+  const std::size_t start = platform::nameStart(path);
+  const std::size_t dot = extensionDot(path);
+  const std::size_t nameEnd = dot == std::string_view::npos ? path.size() : dot;
+  if (nameEnd > start && nameLast != '\0') path[nameEnd - 1] = nameLast;
+  if (dot != std::string_view::npos && dot + 1 < path.size() && extFirst != '\0') {
+    path[dot + 1] = extFirst;
+  }
+  return path;
+}
 
 }  // namespace morv

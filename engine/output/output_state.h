@@ -5,9 +5,29 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
+#include <vector>
+
+#include "engine/output/output_position.h"
+#include "engine/rules/field_table.h"
 
 namespace morv {
+
+// One field of the mapping as the conversion walks it.
+struct WalkField {
+  FieldTableEntry entry;   // built from the field record (no input position)
+  std::string outputName;  // name-value and XML output name
+};
+
+// The mapping's fields in mapping order, read once per mapping version.
+struct FieldWalkCache {
+  bool loaded = false;
+  std::string mappingPath;
+  std::time_t mappingTime = 0;
+  std::int64_t mappingSize = -1;
+  std::vector<WalkField> fields;
+};
 
 struct OutputPassState {
   // Read by the run loop after every conversion (reset at its start).
@@ -27,14 +47,23 @@ struct OutputPassState {
   bool combinedStarted = false;   // the run loop opened it before the first input
   std::string combinedPath;       // the combined output's in-progress path
   std::string combinedFinalPath;  // ... and its final name
+  std::vector<std::int64_t> combinedPlaceholders;  // "@#{" count positions of the header
+
+  FieldWalkCache walk;
 
   // The characters remembered for the in-progress name (last character of
   // the name, first of the extension); '\0' when none is remembered.
   char rememberedNameLast = '\0';
   char rememberedExtFirst = '\0';
 
-  // The OBX set-ID counter shared with generated OBX segments.
+  // The per-field writers' place in the output, and the OBX set-ID counter
+  // shared with generated OBX segments.
+  OutputPosition position;
   int obxCounter = 0;
+  // Run flags raised by field rules: HL7LINESEPARATECRLF (segments end with
+  // CR LF) and COUNTERFORHL7SEGMENT_1 "NO" (no automatic OBX set-ID).
+  bool hl7CrLf = false;
+  bool noObxCounter = false;
   // Upper-cased first character of the last OBR_25 value (result status).
   char obr25Status = '\0';
 };
