@@ -4,6 +4,10 @@
 // what would otherwise be globals; every stage receives it.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
+#include <string>
+
 #include "engine/input/input_state.h"
 #include "engine/output/output_state.h"
 #include "engine/rules/mapping_context.h"
@@ -19,6 +23,22 @@ struct DispositionFlags {
   bool keepByRule[2] = {false, false};  // the two field-rule keep flags
 };
 
+// The run loop's own state for one pass.
+struct RunState {
+  std::string inputSpec;            // the active side's input specification, drive substituted
+  std::int32_t handledCount = 0;    // inputs taken, young ones passed over included
+  std::int32_t convertedCount = 0;  // inputs whose conversion reported success
+  bool youngSeen = false;           // an input failed the age test
+  bool combinedOpen = false;        // a combined output is open
+  int piecesPending = 0;            // the current input still has record pieces to convert
+  bool generalPass = false;         // runInput works for the general mapping
+  bool keepRelatedInput = false;    // the rules use OUTPUTRELATEDINPUTFILE...IFEXIST
+  bool keyTableChanged = false;     // an update-all lookup rearranged the key table
+  bool endRun = false;              // a step ended the run (the loop stops at once)
+  int databaseState = -1;           // 1 exists, 0 named but missing, -1 not named
+  std::string lastInputPath;        // the last input the loop took
+};
+
 struct PassState {
   RunSettings settings;
   EngineLog log;
@@ -28,6 +48,7 @@ struct PassState {
   bool stopRequested = false;  // a close request arrived; the pass ends at the next input
   InputPassState input;
   OutputPassState output;
+  RunState run;
 };
 
 }  // namespace morv
