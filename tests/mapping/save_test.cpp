@@ -127,3 +127,45 @@ TEST_F(SaveTest, RuleSourcesRestoredAndCompiledAgain) {
 
 }  // namespace
 }  // namespace morv
+
+namespace morv {
+namespace {
+
+TEST_F(SaveTest, OlderMappingTakesItsSourcesFromTheFilesBesideIt) {
+  MappingDiagnostics diag;
+  ASSERT_TRUE(buildMappingFromText(testing::kFullMappingText, mpr_, &diag)) << diag.text();
+  MappingFile full;
+  ASSERT_TRUE(MappingFile::load(mpr_, &full, nullptr));
+  // The older layout: records only, lists in LAB.MPP and LAB.CND.
+  write(mpr_, slurp(mpr_).substr(0, 10000 + 3 * 172));
+  write(dir_ / "LAB.MPP", full.ruleFile()->bytes);
+  write(dir_ / "LAB.CND", full.conditionFile()->bytes);
+  ASSERT_TRUE(restoreRuleSources(mpr_, &diag)) << diag.text();
+  EXPECT_EQ(slurp(dir_ / "LAB!" / "OBX_5.MAP"), "DontCare=INPUTFILE\r\n");
+}
+
+TEST_F(SaveTest, RuleListsReadStraightFromTheRuleFile) {
+  std::string file = std::string(250, '\0') + encodeRuleList(compileRuleSource("A=1\r\nB\r\n"));
+  write(dir_ / "X.MPP", file);
+  std::string path = (dir_ / "X.MPP").string();
+  RuleList list;
+  MappingDiagnostics diag;
+  ASSERT_TRUE(readRuleListFromFile(path, 250, &list, &diag));
+  ASSERT_EQ(list.entries.size(), 2u);
+  EXPECT_EQ(list.entries[1].key, "B");
+  EXPECT_TRUE(diag.empty());
+  // A list offset past the end reads as an empty list, with a note.
+  ASSERT_TRUE(readRuleListFromFile(path, 100000, &list, &diag));
+  EXPECT_TRUE(list.empty());
+  EXPECT_FALSE(diag.empty());
+  // A length word that announces more than the file holds.
+  write(dir_ / "X.MPP", file.substr(0, file.size() - 10));
+  MappingDiagnostics short_;
+  ASSERT_TRUE(readRuleListFromFile(path, 250, &list, &short_));
+  EXPECT_EQ(list.entries.size(), 1u);
+  EXPECT_FALSE(short_.empty());
+  EXPECT_FALSE(readRuleListFromFile((dir_ / "NONE.MPP").string(), 250, &list, nullptr));
+}
+
+}  // namespace
+}  // namespace morv
