@@ -933,5 +933,13 @@ DbfStatus DbfEngine::unlockTable() {
   if (!table_.isOpen()) return notOpen();
   return table_.unlockTable();
 }
+DbfStatus DbfEngine::lockAppend(bool wait) {
+  if (!table_.isOpen()) return notOpen();
+  return table_.lockAppend(wait);
+}
+DbfStatus DbfEngine::unlockAppend() {
+  if (!table_.isOpen()) return notOpen();
+  return table_.unlockAppend();
+}
 
 }  // namespace morv::dbf

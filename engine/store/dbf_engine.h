@@ -187,6 +187,11 @@ class DbfEngine {
   DbfStatus unlockRecord(std::uint32_t recno);
   DbfStatus lockTable(bool wait);
   DbfStatus unlockTable();
+  // The append lock, for a caller that must look a key up and add its row
+  // without another program adding the same key in between.  append() takes
+  // it as well and lets it go when it is done.
+  DbfStatus lockAppend(bool wait);
+  DbfStatus unlockAppend();
 
  private:
   struct Change;

@@ -1,72 +1,517 @@
-// Record store without a dBASE engine behind it yet: every operation reports
-// that no table is open, which is what the run does for a mapping that keeps
-// no interface database.
+// The interface database: creating and opening the table with its index
+// files, and the row operations of one conversion.  The lookup and the
+// update-all walks are in record_store_lookup.cpp, the attached report in
+// record_store_report.cpp.
 #include "engine/store/record_store.h"
 
-#include "engine/run/run_settings.h"
+#include <algorithm>
+#include <charconv>
+#include <set>
+
 #include "engine/rules/mapping_context.h"
+#include "engine/rules/rule_file.h"
+#include "engine/run/run_settings.h"
+#include "engine/store/record_store_columns.h"
+#include "engine/store/record_store_impl.h"
+#include "mapping/mapping_file.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/path.h"
 
 namespace morv {
+namespace {
 
-struct RecordStore::Impl {
-  KeyTable keys;
-  std::string compositeKey;
-  bool noRecord = false;
-  bool suspended = false;
+constexpr int kMaxIndexFields = 40;
+constexpr int kNumberedFilters = 4;
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// Reads the mapping for the store; false when it cannot be read.
+bool loadMapping(std::string_view mappingPath, MappingFile* out) {
+  MappingDiagnostics diag;
+  return MappingFile::load(mappingPath, out, &diag);
+}
+
+// One index file to create or open: its path (without extension) and tag.
+struct IndexPlan {
+  std::string path;
+  dbf::IndexTagSpec spec;
+  bool plain = true;  // the field's unfiltered file (its failure ends the list)
 };
 
+// The index files of one field, in order: plain, "I", 1 to 4, "O".
+std::vector<IndexPlan> indexPlansOf(MappingContext& rules, const FieldRecord& field,
+                                    const std::string& column, const std::string& folder) {
+  std::vector<IndexPlan> plans;
+  const std::string stem = IndexFileStem(field.name(), column);
+  const std::uint32_t in = field.ruleListOffset(InputSet::kPrimary);
+  const std::uint32_t out = field.ruleListOffset(InputSet::kSecondary);
+  bool descending = false;
+  if (in != 0) {
+    RuleValueInfo info;
+    std::string ignored;
+    GetRuleValue(rules, in, &ignored, kIndexMode, "THISINDEXISDESCENDING", nullptr, &info);
+    descending = info.descending;
+  }
+  dbf::IndexTagSpec base{column, column, "", false, descending};
+  plans.push_back({folder + stem + ".MDX", base, true});
+  auto filtered = [&](std::uint32_t list, const std::string& keyword, const std::string& name) {
+    if (list == 0) return;
+    std::string filter;
+    if (GetRuleValue(rules, list, &filter, kIndexMode, keyword) != 1 || filter.empty()) return;
+    dbf::IndexTagSpec spec = base;
+    spec.filter = filter;
+    plans.push_back({folder + name + ".MDX", spec, false});
+  };
+  filtered(in, "INDEXFILTER", "I" + stem);
+  for (int n = 1; n <= kNumberedFilters; ++n) {
+    filtered(in, "INDEXFILTER_" + std::to_string(n), std::to_string(n) + stem);
+  }
+  filtered(out, "INDEXFILTER", "O" + stem);
+  return plans;
+}
+
+// The index fields (up to 40, until an empty entry) and the key fields (up
+// to 5), as two lists of field records.
+void indexedFields(const MappingFile& m, std::vector<const FieldRecord*>* indexFields,
+                   std::vector<const FieldRecord*>* keyFields) {
+  const auto index = m.indexTable();
+  for (int i = 0; i < kMaxIndexFields && i < static_cast<int>(index.size()); ++i) {
+    const FieldRecord* f = index[std::size_t(i)] == 0 ? nullptr : m.fieldAtOffset(index[std::size_t(i)]);
+    if (f == nullptr) break;
+    indexFields->push_back(f);
+  }
+  const auto keys = m.keyTable();
+  for (std::size_t i = 0; i < mpr::kMaxKeyFields; ++i) {
+    const FieldRecord* f = keys[i] == 0 ? nullptr : m.fieldAtOffset(keys[i]);
+    if (f == nullptr) break;
+    keyFields->push_back(f);
+  }
+}
+
+int fieldPosition(const MappingFile& m, const FieldRecord* f) {
+  return static_cast<int>(f - m.fields().data());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Impl helpers
+
+void RecordStore::Impl::releaseLocks() {
+  if (!open) {
+    lockedRow = 0;
+    appendLocked = false;
+    return;
+  }
+  if (lockedRow != 0) (void)db.unlockRecord(lockedRow);
+  lockedRow = 0;
+  if (appendLocked) (void)db.unlockAppend();
+  appendLocked = false;
+}
+
+int RecordStore::Impl::columnOf(int field) const {
+  if (field < 1) return 0;
+  if (field <= static_cast<int>(columnOfField.size())) return columnOfField[std::size_t(field - 1)];
+  return field <= db.fieldCount() ? field : 0;
+}
+
+int RecordStore::Impl::columnByName(std::string_view name) const {
+  if (!open) return 0;
+  int c = db.fieldNumber(name);
+  if (c > 0) return c;
+  auto it = columnOfName.find(upper(name));
+  return it == columnOfName.end() ? 0 : it->second;
+}
+
+std::string RecordStore::Impl::readColumn(int column) {
+  std::string text;
+  if (!db.readField(column, &text)) text.clear();
+  return text;
+}
+
+bool RecordStore::Impl::selectSlotTag(const KeySlot& slot) {
+  const int column = columnOfSlot(slot);
+  if (column == 0) return false;
+  return db.selectTag(db.field(column)->name).isOk();
+}
+
+bool RecordStore::Impl::seekValue(std::string_view value, int column) {
+  const dbf::DbfField* f = db.field(column);
+  if (f == nullptr) return false;
+  std::string text = TrimKeyText(value);
+  // The stored value is cut at the column's width, and is followed by a
+  // blank only when it is shorter: a value that fills the column is sought
+  // as it stands, or it would never be found.
+  if (text.size() >= std::size_t(f->width)) {
+    text.resize(std::size_t(f->width));
+  } else {
+    text.push_back(' ');
+  }
+  return db.seek(text).isOk();
+}
+
+bool RecordStore::Impl::lockCurrentRow() {
+  if (db.eof()) return false;
+  const std::uint32_t row = db.recordNumber();
+  if (lockedRow == row) return true;
+  if (lockedRow != 0) (void)db.unlockRecord(lockedRow);
+  lockedRow = 0;
+  if (!db.lockRecord(row, true)) return false;
+  lockedRow = row;
+  // Read it again under the lock: another engine may have written it since.
+  return db.go(row).isOk();
+}
+
+// ---------------------------------------------------------------------------
+// Table
+
 RecordStore::RecordStore() : impl_(std::make_unique<Impl>()) {}
-RecordStore::~RecordStore() = default;
+RecordStore::~RecordStore() { close(); }
+
+std::string RecordStore::tablePathOf(std::string_view mappingPath, const RunSettings& settings) {
+  MappingFile m;
+  if (!loadMapping(mappingPath, &m)) return {};
+  const FormatBlock fb = m.formatBlock();
+  if (fb.noDb() || fb.storeKind() != StoreKind::kDbase) return {};
+  std::string path = m.recordStorePath();
+  while (!path.empty() && (path.back() == ' ' || path.back() == '\t')) path.pop_back();
+  if (path.empty()) return {};
+  substituteDrive(settings, kSlotDatabase, &path);
+  return dbf::tablePathOf(path);
+}
 
 int RecordStore::checkTable(std::string_view mappingPath, const RunSettings& settings) {
-  std::string path;
-  if (!ReadRecordStorePath(mappingPath, &path) || path.empty()) return -1;
-  return -1;
+  std::string stored;
+  if (!ReadRecordStorePath(mappingPath, &stored) || stored.empty()) return -1;
+  const std::string path = tablePathOf(mappingPath, settings);
+  if (path.empty()) return -1;
+  return platform::fileExists(path) ? 1 : 0;
 }
-int RecordStore::createTable(std::string_view, const RunSettings&, const EngineLog&) { return -1; }
-int RecordStore::openTable(std::string_view, const RunSettings&, const EngineLog&) { return 0; }
-void RecordStore::close() {}
-bool RecordStore::isOpen() const { return false; }
+
+int RecordStore::createTable(std::string_view mappingPath, const RunSettings& settings,
+                             const EngineLog& log) {
+  close();
+  impl_->log = log;
+  impl_->hasLog = true;
+  impl_->db.init(dbf::DbfSettings());
+  MappingFile m;
+  if (!loadMapping(mappingPath, &m)) return -1;
+  StoreColumns cols;
+  if (BuildStoreColumns(m, &cols) == 0) {
+    log.line("There is no field");
+    return -1;
+  }
+  for (const std::string& msg : cols.messages) log.line(msg);
+  const std::string path = tablePathOf(mappingPath, settings);
+  if (path.empty()) return -1;
+  (void)platform::createFolders(platform::folderOf(path));
+  dbf::DbfStatus s = impl_->db.createTable(path, cols.columns);
+  if (!s) {
+    log.line("Can't create DBF:");
+    log.line(path);
+    log.line("  " + s.message());
+    return -1;
+  }
+  MappingContext rules;
+  rules.mappingPath = std::string(mappingPath);
+  const std::string folder = platform::folderOf(path);
+  std::vector<const FieldRecord*> indexFields, keyFields;
+  indexedFields(m, &indexFields, &keyFields);
+  std::set<std::string> made;
+  for (const auto* list : {&indexFields, &keyFields}) {
+    for (const FieldRecord* f : *list) {
+      const int position = fieldPosition(m, f);
+      if (position >= cols.mappedFields) continue;
+      const dbf::DbfFieldDef& def = cols.columns[std::size_t(position)];
+      for (const IndexPlan& plan : indexPlansOf(rules, *f, def.name, folder)) {
+        if (!made.insert(upper(plan.path)).second) continue;
+        dbf::DbfStatus x = impl_->db.createIndex(plan.path, plan.spec);
+        if (!x) log.line("Cannot create index file: " + plan.path + " (" + x.message() + ")");
+      }
+    }
+  }
+  impl_->db.release();
+  return 0;
+}
+
+int RecordStore::openTable(std::string_view mappingPath, const RunSettings& settings,
+                           const EngineLog& log) {
+  close();
+  Impl& d = *impl_;
+  d.log = log;
+  d.hasLog = true;
+  d.db.init(dbf::DbfSettings());
+  d.db.setReporter([this](std::string_view note) { impl_->note(std::string(note)); });
+  MappingFile m;
+  if (!loadMapping(mappingPath, &m)) return 0;
+  const std::string path = tablePathOf(mappingPath, settings);
+  if (path.empty()) return 0;
+  dbf::DbfStatus s = d.db.openTable(path);
+  if (!s) {
+    log.line("Cannot open database file:");
+    log.line(path);
+    log.line("  " + s.message());
+    d.db.release();
+    return 0;
+  }
+  d.open = true;
+  d.tablePath = path;
+
+  // Columns of the fields, by the names the table was created with.
+  StoreColumns cols;
+  BuildStoreColumns(m, &cols);
+  d.fieldNames = cols.fieldNames;
+  d.columnOfField.assign(std::size_t(cols.mappedFields), 0);
+  d.columnOfName.clear();
+  for (int i = 0; i < cols.mappedFields; ++i) {
+    const int c = d.db.fieldNumber(cols.columns[std::size_t(i)].name);
+    d.columnOfField[std::size_t(i)] = c;
+    if (c > 0) d.columnOfName.emplace(upper(cols.fieldNames[std::size_t(i)]), c);
+  }
+
+  MappingContext rules;
+  rules.mappingPath = std::string(mappingPath);
+  const std::string folder = platform::folderOf(path);
+  std::vector<const FieldRecord*> indexFields, keyFields;
+  indexedFields(m, &indexFields, &keyFields);
+  std::set<std::string> opened;
+  for (const auto* list : {&indexFields, &keyFields}) {
+    for (const FieldRecord* f : *list) {
+      const int position = fieldPosition(m, f);
+      if (position >= cols.mappedFields) break;
+      const int column = d.columnOfField[std::size_t(position)];
+      if (column == 0) break;
+      bool endList = false;
+      for (const IndexPlan& plan : indexPlansOf(rules, *f, d.db.field(column)->name, folder)) {
+        if (!opened.insert(upper(plan.path)).second) continue;
+        dbf::DbfStatus x = d.db.openIndex(plan.path);
+        if (x) continue;
+        // An index file is derived from the table: one that is missing or
+        // cannot be read is made again, so that lookups keep finding rows
+        // and new rows keep reaching it.
+        log.line("Cannot open database file:");
+        log.line(plan.path);
+        log.line("  " + x.message());
+        if (x.code() == dbf::DbfCode::kMissing || x.code() == dbf::DbfCode::kCorrupt) {
+          x = d.db.createIndex(plan.path, plan.spec);
+          log.line(x ? "  index file built again from the table" : "  " + x.message());
+        }
+        if (!x && plan.plain) {
+          endList = true;
+          break;
+        }
+      }
+      if (endList) break;
+    }
+  }
+  return 1;
+}
+
+void RecordStore::close() {
+  Impl& d = *impl_;
+  d.forgetRow();
+  if (d.open) d.db.release();
+  d.open = false;
+  d.tablePath.clear();
+  d.columnOfField.clear();
+  d.columnOfName.clear();
+}
+
+bool RecordStore::isOpen() const { return impl_->open; }
 KeyTable& RecordStore::keys() { return impl_->keys; }
 const KeyTable& RecordStore::keys() const { return impl_->keys; }
-int RecordStore::loadKeyTable(std::string_view, const MappingContext&) { return 0; }
-LookupOutcome RecordStore::findRecord(MappingContext&, std::string_view, int) {
-  return LookupOutcome::kNotFound;
-}
 const std::string& RecordStore::compositeKey() const { return impl_->compositeKey; }
-int RecordStore::selectTag(std::string_view) { return 0; }
-int RecordStore::seek(std::string_view) { return 1; }
-long RecordStore::recordNumber() const { return 0; }
-int RecordStore::go(long) { return 0; }
-SkipResult RecordStore::skip(long) { return SkipResult::kEndOfFile; }
-int RecordStore::startNewRow() { return 0; }
-int RecordStore::writeFieldByName(std::string_view, std::string_view) { return 0; }
-int RecordStore::writeFieldByNumber(int, std::string_view) { return 0; }
-int RecordStore::readFieldByNumber(int, std::string* out, std::size_t) const {
+const std::string& RecordStore::seekText() const { return impl_->seekText; }
+
+void RecordStore::endInput() { impl_->forgetRow(); }
+
+// ---------------------------------------------------------------------------
+// Row operations
+
+int RecordStore::selectTag(std::string_view fieldName) {
+  Impl& d = *impl_;
+  if (!d.open) return 0;
+  if (d.db.selectTag(fieldName)) return 1;
+  const int c = d.columnByName(fieldName);
+  return c > 0 && d.db.selectTag(d.db.field(c)->name).isOk() ? 1 : 0;
+}
+
+int RecordStore::seek(std::string_view text) {
+  if (!impl_->open) return 1;
+  return impl_->db.seek(text).isOk() ? 0 : 1;
+}
+
+long RecordStore::recordNumber() const {
+  return impl_->open ? static_cast<long>(impl_->db.recordNumber()) : 0;
+}
+
+int RecordStore::go(long row) {
+  if (!impl_->open || row < 1) return 0;
+  return impl_->db.go(static_cast<std::uint32_t>(row)).isOk() ? 1 : 0;
+}
+
+SkipResult RecordStore::skip(long count) {
+  if (!impl_->open) return SkipResult::kEndOfFile;
+  dbf::DbfStatus s = impl_->db.skip(count);
+  if (s.code() == dbf::DbfCode::kBof) return SkipResult::kBeginningOfFile;
+  if (!s) return SkipResult::kEndOfFile;
+  return SkipResult::kOk;
+}
+
+int RecordStore::startNewRow() {
+  Impl& d = *impl_;
+  if (!d.open || d.noRecord || d.suspended) return 0;
+  if (d.lockedRow != 0) (void)d.db.unlockRecord(d.lockedRow);
+  d.lockedRow = 0;
+  if (!d.db.appendStart()) return 0;
+  d.rowIsNew = true;
+  d.rowFound = false;
+  return 1;
+}
+
+int RecordStore::writeFieldByNumber(int field, std::string_view text) {
+  Impl& d = *impl_;
+  if (!d.rowUsable()) return 0;
+  const int column = d.columnOf(field);
+  const dbf::DbfField* f = d.db.field(column);
+  if (f == nullptr) return 0;
+  // A memo is written anew at the end of the memo file: leave an unchanged
+  // one alone so that repeated updates do not grow the file.
+  if (f->type == 'M' && d.readColumn(column) == text) return 1;
+  return d.db.assignText(column, text).isOk() ? 1 : 0;
+}
+
+int RecordStore::writeFieldByName(std::string_view name, std::string_view text) {
+  Impl& d = *impl_;
+  if (!d.rowUsable()) return 0;
+  const int column = d.columnByName(name);
+  if (column == 0) return 0;
+  const dbf::DbfField* f = d.db.field(column);
+  if (f->type == 'M' && d.readColumn(column) == text) return 1;
+  return d.db.assignText(column, text).isOk() ? 1 : 0;
+}
+
+int RecordStore::readFieldByNumber(int field, std::string* out, std::size_t size) const {
   out->clear();
-  return 0;
+  Impl& d = *impl_;
+  if (!d.rowUsable()) return 0;
+  const int column = d.columnOf(field);
+  if (column == 0) return 0;
+  *out = d.readColumn(column);
+  if (out->size() > size) out->resize(size);
+  return static_cast<int>(out->size());
 }
-int RecordStore::readFieldByName(std::string_view, std::string* out, std::size_t) const {
+
+int RecordStore::readFieldByName(std::string_view name, std::string* out, std::size_t size) const {
   out->clear();
-  return 0;
+  Impl& d = *impl_;
+  if (!d.rowUsable()) return 0;
+  const int column = d.columnByName(name);
+  if (column == 0) return 0;
+  *out = d.readColumn(column);
+  if (out->size() > size) out->resize(size);
+  return static_cast<int>(out->size());
 }
-int RecordStore::readHoldFlag() { return 0; }
-int RecordStore::bumpHoldFlag() { return 0; }
-int RecordStore::writeHoldFlag(std::string_view) { return 0; }
-int RecordStore::stampTime() { return 0; }
-int RecordStore::commitNewRow(const EngineLog&) { return 0; }
-int RecordStore::noteUpdate(const EngineLog&) { return 0; }
-int RecordStore::flush() { return 0; }
-int RecordStore::markRowDeleted() { return 0; }
-int RecordStore::updateAll(LookupOutcome, MappingContext&, ConvertCurrentRow, void*, int, int) {
-  return 0;
+
+int RecordStore::readHoldFlag() {
+  std::string text;
+  if (readFieldByName("HOLDFLAG", &text, 2) == 0) return 0;
+  const std::string t = TrimKeyText(text);
+  std::size_t i = 0;
+  while (i < t.size() && t[i] == ' ') ++i;
+  int value = 0;
+  auto r = std::from_chars(t.data() + i, t.data() + t.size(), value);
+  return r.ec == std::errc() ? value : 0;
 }
-int RecordStore::attachReport(std::string_view, const MappingContext&) { return 0; }
+
+int RecordStore::bumpHoldFlag() {
+  if (!impl_->rowUsable()) return 0;
+  const int value = readHoldFlag();
+  if (value >= 99) return 99;
+  writeFieldByName("HOLDFLAG", std::to_string(value + 1));
+  return value + 1;
+}
+
+int RecordStore::writeHoldFlag(std::string_view code) { return writeFieldByName("HOLDFLAG", code); }
+
+int RecordStore::stampTime() {
+  Impl& d = *impl_;
+  if (!d.open || d.noRecord || !(d.rowIsNew || d.rowFound)) return 0;
+  const int column = d.columnByName("TIMESTAMP");
+  if (column == 0) return 0;
+  return d.db.assignLong(column, static_cast<long>(platform::calendarSeconds())).isOk() ? 1 : 0;
+}
+
+int RecordStore::commitNewRow(const EngineLog& log) {
+  Impl& d = *impl_;
+  if (!d.open || d.noRecord || d.suspended || !d.rowIsNew) return 0;
+  dbf::DbfStatus s = d.db.append();
+  d.appendLocked = false;  // append took the append lock and let it go
+  if (!s) {
+    d.note("Cannot add record to " + d.tablePath + ": " + s.message());
+    return 0;
+  }
+  d.rowIsNew = false;
+  d.rowFound = true;  // the row is now in the file; later writes update it
+  appendRecordLine(log, "  +New Record# " + std::to_string(d.db.recordNumber()),
+                   !d.recordLines);
+  return 1;
+}
+
+int RecordStore::noteUpdate(const EngineLog& log) {
+  Impl& d = *impl_;
+  if (!d.open || d.noRecord || !d.rowFound) return 0;
+  appendRecordLine(log, "  @Update Record# " + std::to_string(d.db.recordNumber()),
+                   !d.recordLines);
+  return 1;
+}
+
+int RecordStore::flush() {
+  Impl& d = *impl_;
+  if (!d.open || d.noRecord || d.suspended) return 0;
+  dbf::DbfStatus s = d.db.flush();
+  if (!s) {
+    d.note("Cannot write record to " + d.tablePath + ": " + s.message());
+    return 0;
+  }
+  return 1;
+}
+
+int RecordStore::markRowDeleted() {
+  Impl& d = *impl_;
+  if (!d.open || d.db.eof()) return 0;
+  return d.db.setDeleted(true).isOk() ? 1 : 0;
+}
+
 void RecordStore::setNoRecord(bool on) { impl_->noRecord = on; }
 bool RecordStore::noRecord() const { return impl_->noRecord; }
 void RecordStore::setWritingSuspended(bool on) { impl_->suspended = on; }
 bool RecordStore::writingSuspended() const { return impl_->suspended; }
-bool RecordStore::rowIsNew() const { return false; }
-bool RecordStore::hasCurrentRow() const { return false; }
+bool RecordStore::rowIsNew() const { return impl_->rowIsNew; }
+bool RecordStore::hasCurrentRow() const { return impl_->rowIsNew || impl_->rowFound; }
+bool RecordStore::recordFound() const { return impl_->rowUsable() && impl_->rowFound; }
+
+std::string RecordStore::uniqueValue(bool alpha) {
+  Impl& d = *impl_;
+  long long v = static_cast<long long>(platform::calendarSeconds()) * 1000 +
+                static_cast<long long>(platform::tickCount() % 1000);
+  if (v <= d.lastUnique) v = d.lastUnique + 1;
+  d.lastUnique = v;
+  if (!alpha) return std::to_string(v);
+  std::string out;
+  do {
+    const int digit = static_cast<int>(v % 36);
+    out.insert(out.begin(), char(digit < 10 ? '0' + digit : 'A' + digit - 10));
+    v /= 36;
+  } while (v > 0);
+  return out;
+}
 
 }  // namespace morv

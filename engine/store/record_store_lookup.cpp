@@ -1,0 +1,436 @@
+// The key table, the record lookup by composite key and the update-all walks
+// of the interface database.
+#include <algorithm>
+
+#include "engine/rules/field_rules.h"
+#include "engine/rules/field_table.h"
+#include "engine/rules/mapping_context.h"
+#include "engine/store/record_store.h"
+#include "engine/store/record_store_impl.h"
+#include "mapping/mapping_file.h"
+#include "platform/path.h"
+
+namespace morv {
+namespace {
+
+constexpr int kXmlOutputFormat = 3;
+constexpr std::uint32_t kCaseOffBit = 0x80;  // option flags A: CASEOFF ran
+constexpr std::size_t kXmlTextLimit = 1000;
+constexpr std::size_t kXmlUnchangedFrom = 988;
+
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+void applyCase(std::string* v, int caseRule) {
+  switch (static_cast<OutputCase>(caseRule)) {
+    case OutputCase::kAsIs:
+      return;
+    case OutputCase::kUpper:
+      for (char& c : *v) c = upperAscii(c);
+      return;
+    case OutputCase::kLower:
+      for (char& c : *v) c = lowerAscii(c);
+      return;
+    case OutputCase::kTitle:
+      for (std::size_t i = 0; i < v->size(); ++i) {
+        const char before = i == 0 ? ' ' : (*v)[i - 1];
+        const bool start = i == 0 || before == ' ' || before == '\t' || before == '"';
+        (*v)[i] = start ? upperAscii((*v)[i]) : lowerAscii((*v)[i]);
+      }
+      return;
+  }
+}
+
+// Escaping of element text for XML outputs.
+std::string escapeElementText(const std::string& text, bool escapeOn) {
+  if (text.size() >= kXmlUnchangedFrom || text.rfind("<![", 0) == 0) return text;
+  if (!escapeOn) {
+    if (text.find_first_of("&<>") == std::string::npos) return text;
+    return "<![CDATA[" + text + "]]>";
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    std::string piece;
+    if (c >= 0x80) {
+      const unsigned char n = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+      piece = std::string("&#x") + kHex[c >> 4] + kHex[c & 15] + kHex[n >> 4] + kHex[n & 15] + ";";
+      if (i + 1 < text.size()) ++i;
+    } else if (c == '&') {
+      piece = text.compare(i, 5, "&amp;") == 0 ? "&" : "&amp;";
+    } else if (c == '<') {
+      piece = "&lt;";
+    } else if (c == '>') {
+      piece = "&gt;";
+    } else if (c == '\'') {
+      piece = "&apos;";
+    } else if (c == '"') {
+      piece = "&quot;";
+    } else {
+      piece.assign(1, char(c));
+    }
+    if (out.size() + piece.size() > kXmlTextLimit) break;
+    out += piece;
+  }
+  return out;
+}
+
+int sideOf(int activeSide) { return activeSide == 0 ? 0 : 1; }
+
+const FieldTableEntry* entryOfField(const MappingContext& mapping, int fieldIndex) {
+  for (const FieldTableEntry& e : mapping.fieldTable.entries()) {
+    if (e.fieldIndex == fieldIndex) return &e;
+  }
+  return nullptr;
+}
+
+void removeSlot(KeyTable* keys, int i) {
+  for (int k = i; k + 1 < kKeySlots; ++k) keys->slots[std::size_t(k)] = keys->slots[std::size_t(k + 1)];
+  keys->slots[kKeySlots - 1] = KeySlot();
+}
+
+}  // namespace
+
+std::string TrimKeyText(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return std::string(text);
+}
+
+std::string PrepareKeyValue(std::string_view value, int caseRule, bool xml, bool xmlEscapeOn) {
+  std::string v = TrimKeyText(value.substr(0, std::min(value.size(), kMaxKeyValue)));
+  applyCase(&v, caseRule);
+  if (xml) v = escapeElementText(v, xmlEscapeOn);
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// Key table
+
+int RecordStore::loadKeyTable(std::string_view mappingPath, const MappingContext& mapping) {
+  Impl& d = *impl_;
+  const int set = mapping.activeInputSet;
+  if (!d.pristineLoaded || d.pristineMapping != mappingPath || d.pristineSet != set) {
+    d.pristine = KeyTable();
+    d.pristineLoaded = false;
+    MappingFile m;
+    MappingDiagnostics diag;
+    if (!MappingFile::load(mappingPath, &m, &diag)) {
+      d.keys = KeyTable();
+      return 0;
+    }
+    auto slotOf = [&](std::uint32_t offset, KeySlot* slot) {
+      const FieldRecord* f = offset == 0 ? nullptr : m.fieldAtOffset(offset);
+      if (f == nullptr) return false;
+      slot->fieldIndex = MappingFile::fieldNumberOfOffset(offset) - 1;
+      slot->name = f->name().substr(0, kMaxKeyFieldName);
+      slot->width = f->length();
+      const InputSet sets[2] = {InputSet::kPrimary, InputSet::kSecondary};
+      for (int s = 0; s < 2; ++s) {
+        slot->takesPart[s] = !f->flag(mpr::field::kRuleDontUseThisKeyToUpdate, sets[s]);
+        slot->ruleOffset[s] = f->ruleListOffset(sets[s]);
+        slot->runsRule[s] = f->hasRules(sets[s]) && slot->ruleOffset[s] != 0;
+      }
+      slot->flags = f->ruleBitsC();
+      return true;
+    };
+    const auto table = m.keyTable();
+    for (std::size_t i = 0; i < mpr::kMaxKeyFields; ++i) {
+      if (!slotOf(table[i], &d.pristine.slots[i])) break;
+    }
+    KeySlot other;
+    const FieldRecord* of = m.fieldAtOffset(table[mpr::kOtherKeyEntry]);
+    if (table[mpr::kOtherKeyEntry] != 0 && of != nullptr &&
+        of->flag(mpr::field::kRuleIfKeyEmptyUseThisIndex, mapping.activeSet()) &&
+        slotOf(table[mpr::kOtherKeyEntry], &other)) {
+      d.pristine.otherKey = other;
+    }
+    d.pristineLoaded = true;
+    d.pristineMapping = std::string(mappingPath);
+    d.pristineSet = set;
+  }
+  d.keys = d.pristine;
+  d.keys.clearValues();
+  return 1;
+}
+
+std::string RecordStore::keyValuesText() const {
+  const KeyTable& keys = impl_->keys;
+  std::string out;
+  for (int i = 0; i < keys.count(); ++i) {
+    if (i > 0) out += "-";
+    out += keys.slots[std::size_t(i)].value;
+  }
+  return out;
+}
+
+void RecordStore::requestUpdateAll(UpdateAllRequest request, bool noAdd,
+                                   std::string_view otherKeyName) {
+  Impl& d = *impl_;
+  if (!d.keyLookupRunning) return;
+  d.request = request;
+  d.requestNoAdd = noAdd;
+  d.requestOtherKey = std::string(otherKeyName);
+}
+
+bool RecordStore::inKeyLookup() const { return impl_->keyLookupRunning; }
+
+// ---------------------------------------------------------------------------
+// Find record
+
+namespace {
+
+struct LookupPlan {
+  std::vector<int> slots;     // slots that take part, in order
+  std::string composite;      // the input's composite key
+  std::string firstValue;     // the first slot's prepared value
+};
+
+// A key value as it is compared: prepared, and cut to its column's width
+// (a stored value never holds more).
+std::string comparable(RecordStore::Impl& d, const KeySlot& slot, std::string_view raw) {
+  std::string v = PrepareKeyValue(raw, d.caseRule, d.xmlKeys, d.xmlEscapeOn);
+  const dbf::DbfField* f = d.open ? d.db.field(d.columnOfSlot(slot)) : nullptr;
+  if (f != nullptr && f->type != 'M' && v.size() > std::size_t(f->width)) {
+    v = TrimKeyText(v.substr(0, std::size_t(f->width)));
+  }
+  return v;
+}
+
+void appendComposite(std::string* composite, const std::string& v) {
+  if (composite->size() + v.size() < kMaxCompositeKey) *composite += v;
+}
+
+// The composite key of the current row.
+std::string rowComposite(RecordStore::Impl& d, const LookupPlan& plan) {
+  std::string composite;
+  for (int i : plan.slots) {
+    const KeySlot& slot = d.keys.slots[std::size_t(i)];
+    const int column = d.columnOfSlot(slot);
+    if (column == 0) continue;
+    appendComposite(&composite, comparable(d, slot, d.readColumn(column)));
+  }
+  return composite;
+}
+
+bool firstColumnEquals(RecordStore::Impl& d, const KeySlot& slot, const std::string& value) {
+  const int column = d.columnOfSlot(slot);
+  return column != 0 && platform::equalsIgnoreCase(comparable(d, slot, d.readColumn(column)), value);
+}
+
+// Positions on the row of the input's key; false when there is none.
+bool locate(RecordStore::Impl& d, const LookupPlan& plan) {
+  const KeySlot& first = d.keys.slots[std::size_t(plan.slots.front())];
+  const int column = d.columnOfSlot(first);
+  if (column == 0) return false;
+  if (!d.selectSlotTag(first)) {
+    // No usable index for the key: look through the table in record order.
+    if (!d.db.selectTag(dbf::kNoTag)) return false;
+    for (dbf::DbfStatus s = d.db.top(); s.isOk(); s = d.db.skip(1)) {
+      if (d.db.deleted()) continue;
+      if (platform::equalsIgnoreCase(rowComposite(d, plan), plan.composite)) return true;
+    }
+    return false;
+  }
+  if (!d.seekValue(plan.firstValue, column)) return false;
+  if (plan.slots.size() == 1) return true;
+  // Several keys: the rows of the first key's value follow each other in
+  // the tag; find the one whose whole key matches.
+  const std::uint32_t start = d.db.recordNumber();
+  for (;;) {
+    if (platform::equalsIgnoreCase(rowComposite(d, plan), plan.composite)) return true;
+    if (!d.db.skip(1).isOk() || !firstColumnEquals(d, first, plan.firstValue)) break;
+  }
+  if (!d.db.go(start)) return false;
+  for (;;) {
+    if (!d.db.skip(-1).isOk() || !firstColumnEquals(d, first, plan.firstValue)) return false;
+    if (platform::equalsIgnoreCase(rowComposite(d, plan), plan.composite)) return true;
+  }
+}
+
+}  // namespace
+
+LookupOutcome RecordStore::findRecord(MappingContext& mapping, std::string_view inputPath,
+                                      int activeSide) {
+  Impl& d = *impl_;
+  d.forgetRow();
+  d.compositeKey.clear();
+  d.seekText.clear();
+  d.noAddInForce = false;
+  d.request = UpdateAllRequest::kNone;
+  const int side = sideOf(activeSide);
+  const InputSet set = side == 0 ? InputSet::kPrimary : InputSet::kSecondary;
+  const FormatBlock& fb = mapping.formatBlock;
+  d.caseOff = (fb.optionFlagsA() & kCaseOffBit) != 0;
+  d.caseRule = d.caseOff ? static_cast<int>(OutputCase::kAsIs) : static_cast<int>(fb.outputCase(set));
+  d.xmlKeys = fb.outputFormat(InputSet::kPrimary) == kXmlOutputFormat;
+  d.xmlEscapeOn = fb.xmlEscapeData(set);
+  d.recordLines = !fb.minimumCpuUsageOn();
+  d.outcome = LookupOutcome::kNotFound;
+  if (!d.open) return d.outcome;
+
+  // Key values, running each key's own rule list where it has one.
+  struct Pending {
+    UpdateAllRequest kind = UpdateAllRequest::kNone;
+    bool noAdd = false;
+    std::string otherKey;
+    int slot = -1;
+  } pending;
+  LookupPlan plan;
+  for (int i = 0; i < d.keys.count(); ++i) {
+    KeySlot& slot = d.keys.slots[std::size_t(i)];
+    if (!slot.takesPart[side]) continue;
+    if (slot.runsRule[side]) {
+      std::string value = slot.value;
+      FieldRuleCall call;
+      call.listOffset = slot.ruleOffset[side];
+      call.fieldLength = slot.width;
+      call.entry = entryOfField(mapping, slot.fieldIndex);
+      call.inputPath = inputPath;
+      d.request = UpdateAllRequest::kNone;
+      d.keyLookupRunning = true;
+      ApplyFieldRules(mapping, call, &value);
+      d.keyLookupRunning = false;
+      if (value.size() > kMaxKeyValue) value.resize(kMaxKeyValue);
+      slot.value = value;
+      if (d.request != UpdateAllRequest::kNone && pending.kind == UpdateAllRequest::kNone &&
+          TrimKeyText(value).empty()) {
+        pending = Pending{d.request, d.requestNoAdd, d.requestOtherKey, i};
+      }
+      d.request = UpdateAllRequest::kNone;
+    }
+    const std::string v = comparable(d, slot, slot.value);
+    appendComposite(&plan.composite, v);
+    if (plan.slots.empty()) {
+      plan.firstValue = v;
+      d.seekText = v + " ";
+    }
+    plan.slots.push_back(i);
+  }
+  d.compositeKey = plan.composite;
+
+  if (pending.kind == UpdateAllRequest::kFirstKey) {
+    removeSlot(&d.keys, pending.slot);
+    d.noAddInForce = pending.noAdd;
+    return d.outcome = LookupOutcome::kUpdateAllByFirstKey;
+  }
+  if (pending.kind == UpdateAllRequest::kOtherKey) {
+    for (int j = 0; j < d.keys.count(); ++j) {
+      KeySlot& named = d.keys.slots[std::size_t(j)];
+      if (!platform::equalsIgnoreCase(TrimKeyText(named.name), TrimKeyText(pending.otherKey))) {
+        continue;
+      }
+      d.keys.otherKey = named;
+      d.keys.otherKey.runsRule[side] = d.keys.otherKey.ruleOffset[side] != 0;
+      removeSlot(&d.keys, j);
+      d.noAddInForce = pending.noAdd;
+      return d.outcome = LookupOutcome::kUpdateAllByOtherKey;
+    }
+  }
+  if (plan.composite.empty() || plan.slots.empty()) return d.outcome = LookupOutcome::kKeyEmpty;
+
+  if (locate(d, plan) && d.lockCurrentRow()) {
+    d.rowFound = true;
+    return d.outcome = LookupOutcome::kFound;
+  }
+  // Not found: hold the append lock until the new row is committed, and look
+  // once more under it, so that two engines never add the same key.
+  if (d.db.lockAppend(true)) {
+    d.appendLocked = true;
+    if (locate(d, plan)) {
+      (void)d.db.unlockAppend();
+      d.appendLocked = false;
+      if (d.lockCurrentRow()) {
+        d.rowFound = true;
+        return d.outcome = LookupOutcome::kFound;
+      }
+    }
+  }
+  return d.outcome = LookupOutcome::kNotFound;
+}
+
+// ---------------------------------------------------------------------------
+// Update-all walks
+
+int RecordStore::updateAll(LookupOutcome how, MappingContext& mapping, ConvertCurrentRow convert,
+                           void* context, int keyMode, int activeSide) {
+  Impl& d = *impl_;
+  const int side = sideOf(activeSide);
+  const bool byOther = how != LookupOutcome::kUpdateAllByFirstKey;
+  const bool noAdd = d.noAddInForce;
+  d.forgetRow();
+  auto finish = [&](bool matched, int result) {
+    d.forgetRow();
+    if (noAdd) return -1;
+    if (!matched) {
+      const bool setAside = byOther ? (keyMode == 3 || (keyMode == 1 && side == 1)) : keyMode == 3;
+      if (setAside) return -1;
+    }
+    return result;
+  };
+  if (!d.open || convert == nullptr) return finish(false, 0);
+
+  KeySlot slot;
+  if (byOther) {
+    slot = d.keys.otherKey;
+    if (slot.empty()) return finish(false, 0);
+    if (slot.runsRule[side]) {
+      FieldRuleCall call;
+      call.listOffset = slot.ruleOffset[side];
+      call.fieldLength = slot.width;
+      call.entry = entryOfField(mapping, slot.fieldIndex);
+      std::string value = slot.value;
+      ApplyFieldRules(mapping, call, &value);
+      if (value.size() > kMaxKeyValue) value.resize(kMaxKeyValue);
+      slot.value = value;
+    }
+  } else {
+    int first = -1;
+    for (int i = 0; i < d.keys.count() && first < 0; ++i) {
+      if (d.keys.slots[std::size_t(i)].takesPart[side]) first = i;
+    }
+    if (first < 0) return finish(false, 0);
+    slot = d.keys.slots[std::size_t(first)];
+  }
+  const std::string value = comparable(d, slot, slot.value);
+  const int column = d.columnOfSlot(slot);
+  if (value.empty() || column == 0 || !d.selectSlotTag(slot)) return finish(false, 0);
+  if (!d.seekValue(value, column)) return finish(false, 0);
+
+  auto matches = [&] {
+    return platform::equalsIgnoreCase(comparable(d, slot, d.readColumn(column)), value);
+  };
+  // Converts the current row and writes it back; false when the conversion failed.
+  auto convertRow = [&] {
+    const std::uint32_t row = d.db.recordNumber();
+    if (!d.lockCurrentRow()) return false;
+    d.rowFound = true;
+    d.rowIsNew = false;
+    const int r = convert(context);
+    if (r >= 0) {
+      stampTime();
+      if (d.hasLog) noteUpdate(d.log);
+      flush();
+    }
+    d.forgetRow();
+    (void)d.db.go(row);  // the conversion may have moved; stand on the row again
+    return r >= 0;
+  };
+
+  const std::uint32_t first = d.db.recordNumber();
+  if (!convertRow()) return finish(true, 0);
+  while (d.db.skip(-1).isOk() && matches()) {
+    if (!convertRow()) break;
+  }
+  if (d.db.go(first)) {
+    while (d.db.skip(1).isOk() && matches()) {
+      if (!convertRow()) break;
+    }
+  }
+  return finish(true, 1);
+}
+
+}  // namespace morv
