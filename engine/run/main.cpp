@@ -1,10 +1,5 @@
 // The engine program.  Start-up, the command line and the run loop live in
 // the engine libraries; main only hands them the process arguments.
-#include <cstdio>
+#include "engine/run/startup.h"
 
-int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  std::puts("Usage: morv MAPPING.MPR [switches]");
-  return 0;
-}
+int main(int argc, char** argv) { return morv::engineMain(argc, argv); }

@@ -1,0 +1,870 @@
+// The run loop: listing, taking inputs, one input through its stages, the
+// general pass, the combined output and the end of run.
+#include "engine/run/run_loop.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/input/input_reader.h"
+#include "engine/output/output_naming.h"
+#include "engine/rules/field_table.h"
+#include "engine/run/disposition.h"
+#include "engine/run/window_messages.h"
+#include "mapping/bytes.h"
+#include "mapping/layout.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/message_box.h"
+#include "platform/path.h"
+#include "platform/window.h"
+
+namespace morv {
+
+namespace {
+
+using platform::Access;
+using platform::Disposition;
+using platform::File;
+using platform::Share;
+
+bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         platform::equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+InputSet sideSet(const PassState& pass) {
+  return pass.settings.activeSide == Side::kOutbound ? InputSet::kSecondary : InputSet::kPrimary;
+}
+
+bool outbound(const PassState& pass) { return pass.settings.activeSide == Side::kOutbound; }
+
+bool keepsDatabase(const PassState& pass) { return !pass.mapping.formatBlock.noDb(); }
+
+bool multiRecord(const PassState& pass) {
+  return pass.mapping.formatBlock.inputIsMultipleRecords(sideSet(pass));
+}
+
+void errorLog(std::string_view inputPath, std::string_view text) {
+  (void)appendCapped(errorLogPath(inputPath), text, CapMode::kOpenOrCreate);
+}
+
+std::string trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// ---------------------------------------------------------------------------
+// Listing
+
+enum class ListingKind { kNone, kDirectory, kSorted, kFolder };
+
+struct Listing {
+  ListingKind kind = ListingKind::kNone;
+  std::vector<platform::FindEntry> entries;  // directory search
+  std::size_t next = 0;                      // next entry or record
+  std::size_t records = 0;                   // order file records
+  File orderFile;
+  std::string orderPath;
+};
+
+bool splitSpec(std::string_view spec, std::string* name, std::string* extension) {
+  const std::string file = platform::fileNameOf(spec);
+  std::size_t dot = file.rfind('.');
+  *name = file.substr(0, dot);
+  *extension = dot == std::string::npos ? std::string() : file.substr(dot + 1);
+  return true;
+}
+
+bool folderModeMatch(const std::string& entryName, const std::string& specName,
+                     const std::string& specExt) {
+  std::string name, ext;
+  splitSpec(entryName, &name, &ext);
+  if (platform::equalsIgnoreCase(ext, specExt)) return true;
+  return !specName.empty() && specName.front() != '*' && platform::equalsIgnoreCase(name, specName);
+}
+
+bool writeFolderRecord(File& out, const std::string& path, const std::string& sub) {
+  if (path.size() >= kFolderPathWidth || sub.size() >= kFolderSubWidth) return false;
+  char record[kFolderRecordSize] = {};
+  std::memcpy(record, path.data(), path.size());
+  std::memcpy(record + kFolderPathWidth, sub.data(), sub.size());
+  return out.write(record, sizeof record).isOk();
+}
+
+bool readRecord(Listing& listing, std::size_t size, std::size_t index, char* record) {
+  std::size_t got = 0;
+  return listing.orderFile
+             .readAt(static_cast<std::int64_t>(index * size), record, size, &got)
+             .isOk() &&
+         got == size;
+}
+
+// One taken input.
+struct Taken {
+  std::string path;
+  std::string name;  // as listed (logged)
+  std::time_t lastWrite = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The update-all walk converts through this callback.
+
+struct WalkContext {
+  PassState* pass;
+  const EngineHooks* hooks;
+  std::string inputPath;
+  bool outputFailed = false;
+};
+
+int convertCurrentRow(void* context) {
+  auto* walk = static_cast<WalkContext*>(context);
+  int r = walk->hooks->convert(*walk->pass, walk->inputPath, ConvertRequest{});
+  if (walk->pass->output.outputFailed) {
+    walk->outputFailed = true;
+    return -1;  // ends the walk: this row's output was not written
+  }
+  return r;
+}
+
+bool keepRuleHolds(const PassState& pass) {
+  return pass.output.conditionFlag && pass.run.keepRelatedInput;
+}
+
+void keepAfterFailedOutput(PassState& pass, std::string_view inputPath) {
+  pass.log.stamped("Output not written, input kept: " + std::string(inputPath));
+}
+
+// Sets an input aside (key modes 3 and 4): its ".TIF" companion first, then
+// the input; each is disposed of only once its copy exists.
+void setInputAside(PassState& pass, std::string_view mappingPath, std::string_view inputPath) {
+  const std::string companion = withExtension(inputPath, "TIF");
+  if (platform::fileExists(companion)) {
+    if (setAside(mappingPath, companion)) (void)disposeInput(pass, companion);
+  }
+  if (setAside(mappingPath, inputPath)) {
+    (void)disposeInput(pass, inputPath);
+  } else {
+    pass.log.stamped("Cannot set aside, input kept: " + std::string(inputPath));
+  }
+}
+
+std::string keyValuesLine(const KeyTable& keys) {
+  std::string line = "  Key: ";
+  bool first = true;
+  for (const KeySlot& slot : keys.slots) {
+    if (slot.empty()) break;
+    if (!first) line += '-';
+    line += slot.value;
+    first = false;
+  }
+  return line;
+}
+
+int convertFirst(PassState& pass, const EngineHooks& hooks, std::string_view inputPath) {
+  ConvertRequest request;
+  request.convertFirst = true;
+  (void)hooks.convert(pass, inputPath, request);
+  if (pass.stopRequested) return 0;
+  if (pass.output.discardOutput) {
+    if (!pass.output.outputPath.empty()) (void)platform::deleteFile(pass.output.outputPath);
+    return 0;
+  }
+  if (pass.output.outputFailed) {
+    keepAfterFailedOutput(pass, inputPath);
+    return 0;
+  }
+  if (!keepRuleHolds(pass)) (void)disposeInput(pass, inputPath);
+  return 0;
+}
+
+int convertAndCommit(PassState& pass, const EngineHooks& hooks, std::string_view inputPath,
+                     bool newRow) {
+  int r = hooks.convert(pass, inputPath, ConvertRequest{});
+  if (pass.output.discardOutput) {
+    if (!pass.output.outputPath.empty()) (void)platform::deleteFile(pass.output.outputPath);
+    return 1;
+  }
+  if (pass.stopRequested) return 0;
+  if (pass.output.outputFailed) {
+    keepAfterFailedOutput(pass, inputPath);
+    return 0;
+  }
+  if (r >= 0) {
+    pass.store.stampTime();
+    if (newRow) {
+      if (!pass.store.noRecord()) pass.store.commitNewRow(pass.log);
+    } else {
+      pass.store.noteUpdate(pass.log);
+    }
+    pass.store.flush();
+    const bool mappers = outbound(pass) &&
+                         pass.mapping.formatBlock.generateMappersForOrderkor(sideSet(pass)) &&
+                         !pass.run.generalPass;
+    if (pass.output.fileExistStop) {
+      if (!outbound(pass) && !pass.output.outputPath.empty()) {
+        (void)platform::deleteFile(pass.output.outputPath);
+      }
+    } else if (!mappers && !keepRuleHolds(pass)) {
+      (void)disposeInput(pass, inputPath);
+    }
+    // The flag file of the Siemens option belongs to the template writers,
+    // which publish it with the output.
+    return 1;
+  }
+  if (r == kConvertConditionKeep) pass.disposition.keepOnce = true;
+  if (!keepRuleHolds(pass)) (void)disposeInput(pass, inputPath);
+  return 0;
+}
+
+// The not-found branch of the key decision.
+int notFound(PassState& pass, const EngineHooks& hooks, std::string_view mappingPath,
+             std::string_view inputPath, bool skipOutboundCheck) {
+  const int keyMode = pass.settings.keyMode;
+  const bool db = keepsDatabase(pass);
+  if (keyMode == kKeyModeU && !outbound(pass)) {
+    setInputAside(pass, mappingPath, inputPath);
+    return 0;
+  }
+  if (!skipOutboundCheck && db && keyMode != kKeyModeDefault && outbound(pass)) {
+    if (keyMode == kKeyModeR || keyMode == kKeyModeU) {
+      setInputAside(pass, mappingPath, inputPath);
+    } else {
+      (void)disposeInput(pass, inputPath);
+    }
+    return 0;
+  }
+  if (pass.settings.convertBeforeKey) return convertFirst(pass, hooks, inputPath);
+  bool newRow = false;
+  if (db) {
+    const std::string key = trimmed(pass.store.compositeKey());
+    if (!pass.mapping.formatBlock.ifNotFoundDontAddContinue(sideSet(pass))) {
+      if (key.empty() && keyMode != kKeyModeDefault) {
+        (void)disposeInput(pass, inputPath);
+        return 0;
+      }
+      if (!pass.store.noRecord()) {
+        pass.store.startNewRow();
+        newRow = true;
+      }
+    } else {
+      pass.store.setNoRecord(true);
+      newRow = true;
+    }
+    if (keyMode != kKeyModeDefault && outbound(pass)) {
+      errorLog(inputPath, ">>> Can't find key");
+      errorLog(inputPath, key);
+      if (key.empty()) {
+        (void)disposeInput(pass, inputPath);
+        return 0;
+      }
+    }
+  }
+  return convertAndCommit(pass, hooks, inputPath, newRow || !db);
+}
+
+// ---------------------------------------------------------------------------
+// Combined output
+
+void finishCombined(PassState& pass, const EngineHooks& hooks) {
+  if (!pass.run.combinedOpen) return;
+  if (hooks.finishCombined && hooks.finishCombined(pass) < 0) {
+    pass.log.stamped("Combined output not published, kept as: " + pass.output.combinedPath);
+  }
+  pass.output.combinedInUse = false;
+  pass.run.combinedOpen = false;
+}
+
+// ---------------------------------------------------------------------------
+// General pass
+
+int generalPass(PassState& pass, const EngineHooks& hooks, std::string_view inputPath, int layout) {
+  const std::string name = pass.output.generalMappingName.substr(0, kGeneralMappingNameMax);
+  pass.output.generalMappingName.clear();
+  const std::string original = pass.settings.mappingPath;
+  std::string folder = platform::folderOf(original);
+  if (folder.empty()) folder = ".\\";
+  const std::string general = folder + "KORDB\\" + name + "\\DIRIRU.ZOR";
+
+  pass.store.close();
+  (void)UnpackCompanions(general);
+  int result = 0;
+  if (LoadMappingHeader(pass.mapping, general, 240) != 0 || platform::fileExists(general)) {
+    if (BuildFieldTable(pass.mapping) < 0) {
+      pass.run.endRun = true;
+    } else {
+      if (RecordStore::checkTable(general, pass.settings) == 0) {
+        pass.store.createTable(general, pass.settings, pass.log);
+      }
+      pass.store.openTable(general, pass.settings, pass.log);
+      pass.store.loadKeyTable(general, pass.mapping);
+      const int naming = pass.settings.outputNaming;
+      pass.settings.outputNaming = kNamingNone;
+      pass.run.generalPass = true;
+      result = runInput(pass, hooks, general, inputPath, layout);
+      pass.run.generalPass = false;
+      pass.settings.outputNaming = naming;
+    }
+  }
+  pass.store.close();
+  (void)LoadMappingHeader(pass.mapping, original, 240);
+  (void)BuildFieldTable(pass.mapping);
+  if (keepsDatabase(pass)) pass.store.openTable(original, pass.settings, pass.log);
+  pass.store.loadKeyTable(original, pass.mapping);
+  return result;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+EngineHooks engineHooks() {
+  EngineHooks hooks;
+  hooks.readInput = [](PassState& p, int layout, std::string_view in) {
+    return ReadInputLayout(p, layout, in);
+  };
+  hooks.splittingActive = [](const PassState& p) { return SplittingActive(p); };
+  hooks.splitNextRecord = [](PassState& p, std::string_view in, std::string_view rec,
+                             std::int64_t* off, std::string* head) {
+    return SplitNextRecord(p, in, rec, off, head);
+  };
+  hooks.rewriteAstm = [](PassState& p, std::string_view in) { return RewriteAstmInput(p, in); };
+  hooks.convertUnicode = [](PassState& p, std::string_view in) {
+    return ConvertUnicodeInput(p, in);
+  };
+  hooks.convert = [](PassState& p, std::string_view in, const ConvertRequest& r) {
+    return convertInput(p, in, r);
+  };
+  hooks.openCombined = [](PassState& p) { return openCombinedOutput(p); };
+  hooks.finishCombined = [](PassState& p) {
+    return finishCombinedOutput(p, p.run.convertedCount);
+  };
+  return hooks;
+}
+
+std::string markerPathOf(std::string_view mappingPath) {
+  return withExtension(mappingPath, kMarkerExtension);
+}
+
+std::time_t readMarker(std::string_view mappingPath) {
+  std::string bytes;
+  if (!platform::readWholeFile(markerPathOf(mappingPath), &bytes).isOk() || bytes.size() < 8) {
+    return 0;
+  }
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+  return static_cast<std::time_t>(static_cast<std::int64_t>(v));
+}
+
+bool writeMarker(std::string_view mappingPath, std::time_t when) {
+  char bytes[8];
+  auto v = static_cast<std::uint64_t>(static_cast<std::int64_t>(when));
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return platform::writeWholeFile(markerPathOf(mappingPath), std::string_view(bytes, 8)).isOk();
+}
+
+std::string testFilePathOf(std::string_view databasePath) {
+  if (databasePath.size() < kTestFileSuffix.size()) return std::string();
+  return std::string(databasePath.substr(0, databasePath.size() - kTestFileSuffix.size())) +
+         std::string(kTestFileSuffix);
+}
+
+int buildSortedOrderFile(std::string_view spec, std::string_view inputFolder) {
+  std::vector<platform::FindEntry> entries;
+  (void)platform::findFiles(spec, &entries);
+  struct Rec {
+    std::string name;
+    std::int64_t time;
+  };
+  std::vector<Rec> recs;
+  for (const platform::FindEntry& e : entries) {
+    if (e.isFolder || e.size == 0 || startsWithIgnoreCase(e.name, "KRTORDER")) continue;
+    std::string shortName =
+        platform::fileNameOf(platform::shortPath(std::string(inputFolder) + e.name));
+    if (shortName.size() >= kSortedNameWidth) continue;
+    recs.push_back({shortName, static_cast<std::int64_t>(e.lastWrite)});
+  }
+  std::stable_sort(recs.begin(), recs.end(),
+                   [](const Rec& a, const Rec& b) { return a.time < b.time; });
+  std::string bytes;
+  for (const Rec& r : recs) {
+    char record[kSortedRecordSize] = {};
+    std::memcpy(record, r.name.data(), r.name.size());
+    auto v = static_cast<std::uint64_t>(r.time);
+    for (int i = 0; i < 8; ++i) {
+      record[kSortedNameWidth + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+    bytes.append(record, sizeof record);
+  }
+  if (!platform::writeWholeFile(std::string(inputFolder) + std::string(kOrderFileName), bytes)
+           .isOk()) {
+    return 0;
+  }
+  return static_cast<int>(recs.size());
+}
+
+int buildFolderOrderFile(std::string_view spec, std::string_view inputFolder) {
+  const std::string folder(inputFolder);
+  const std::string orderPath = folder + std::string(kOrderFileName);
+  std::string specName, specExt;
+  splitSpec(spec, &specName, &specExt);
+  File out;
+  if (!File::open(orderPath, Access::kReadWrite, Share::kReadWrite, Disposition::kCreateAlways,
+                  &out)
+           .isOk()) {
+    return 0;
+  }
+  std::vector<platform::FindEntry> entries;
+  (void)platform::findFiles(folder + "*", &entries);
+  int count = 0;
+  auto listFile = [&](const platform::FindEntry& e, const std::string& path,
+                      const std::string& sub) {
+    if (e.size == 0 || startsWithIgnoreCase(e.name, "KRTORDER")) return;
+    if (!folderModeMatch(e.name, specName, specExt)) return;
+    if (writeFolderRecord(out, path, sub)) ++count;
+  };
+  for (const platform::FindEntry& e : entries) {
+    if (!e.isFolder) {
+      listFile(e, folder + e.name, std::string());
+      continue;
+    }
+    if (!e.name.empty() && e.name.front() == '.') continue;
+    std::vector<platform::FindEntry> inner;
+    const std::string subFolder = folder + e.name + "\\";
+    (void)platform::findFiles(subFolder + "*", &inner);
+    for (const platform::FindEntry& f : inner) {
+      if (!f.isFolder) listFile(f, subFolder + f.name, e.name);
+    }
+  }
+  (void)out.close();
+  return count;
+}
+
+bool replaceCharacterInFile(std::string_view path, std::uint8_t from, std::uint8_t to) {
+  File file;
+  if (!File::open(path, Access::kReadWrite, Share::kReadWrite, Disposition::kOpenExisting, &file)
+           .isOk()) {
+    return false;
+  }
+  std::vector<char> chunk(kReplaceChunk);
+  std::int64_t offset = 0;
+  for (;;) {
+    std::size_t got = 0;
+    if (!file.readAt(offset, chunk.data(), chunk.size(), &got).isOk()) return false;
+    if (got == 0) break;
+    bool changed = false;
+    for (std::size_t i = 0; i < got; ++i) {
+      if (static_cast<std::uint8_t>(chunk[i]) == from) {
+        chunk[i] = static_cast<char>(to);
+        changed = true;
+      }
+    }
+    if (changed && !file.writeAt(offset, chunk.data(), got).isOk()) return false;
+    offset += static_cast<std::int64_t>(got);
+    if (got < chunk.size()) break;
+  }
+  return file.close().isOk();
+}
+
+int runInput(PassState& pass, const EngineHooks& hooks, std::string_view mappingPath,
+             std::string_view inputPath, int layout) {
+  // 1. Fresh key values; a key table rearranged by an update-all lookup is
+  //    read again.
+  pass.store.keys().clearValues();
+  if (pass.run.keyTableChanged) {
+    pass.store.loadKeyTable(mappingPath, pass.mapping);
+    pass.run.keyTableChanged = false;
+  }
+  const InputSet set = sideSet(pass);
+  const FormatBlock& format = pass.mapping.formatBlock;
+
+  // 2. Read-only inputs and Unicode inputs.
+  if (format.deleteReadOnlyInputs(set)) (void)platform::clearAttributes(inputPath);
+  if (format.unicodeInput(set) && hooks.convertUnicode(pass, inputPath) != 1) {
+    (void)moveToBad(pass, inputPath);
+    return 0;
+  }
+
+  // 3. Copies of a single-record input before conversion.
+  if (!format.inputIsMultipleRecords(set) && format.copyInputFile(set)) {
+    (void)makeCopies(mappingPath, inputPath,
+                     outbound(pass) ? kCopyInputOutbound : kCopyInputInbound, true);
+  }
+
+  // 4. The reader of the layout; 5. the text-report reader for positioning
+  //    conditions.
+  if (hooks.readInput(pass, layout, inputPath) != 1) {
+    (void)moveToBad(pass, inputPath);
+    return 0;
+  }
+  if (layout != 2 && format.positioningConditions(set)) (void)hooks.readInput(pass, 2, inputPath);
+
+  // 6. Lookup.
+  LookupOutcome outcome =
+      pass.store.findRecord(pass.mapping, inputPath, static_cast<int>(pass.settings.activeSide));
+  pass.log.line(keyValuesLine(pass.store.keys()));
+
+  // 7. Decide.
+  const int keyMode = pass.settings.keyMode;
+  const bool updateAll = outcome == LookupOutcome::kUpdateAllByFirstKey ||
+                         outcome == LookupOutcome::kUpdateAllByOtherKey ||
+                         (outcome == LookupOutcome::kKeyEmpty && pass.store.keys().hasOtherKey());
+  if (updateAll) {
+    pass.run.keyTableChanged = true;
+    const LookupOutcome how = outcome == LookupOutcome::kKeyEmpty
+                                  ? LookupOutcome::kUpdateAllByOtherKey
+                                  : outcome;
+    WalkContext walk{&pass, &hooks, std::string(inputPath)};
+    int walked = pass.store.updateAll(how, pass.mapping, &convertCurrentRow, &walk, keyMode,
+                                      static_cast<int>(pass.settings.activeSide));
+    if (walk.outputFailed) {
+      keepAfterFailedOutput(pass, inputPath);
+      return 0;
+    }
+    if (walked < 0) {
+      if (keyMode == kKeyModeR || keyMode == kKeyModeU) {
+        setInputAside(pass, mappingPath, inputPath);
+      } else {
+        (void)disposeInput(pass, inputPath);
+      }
+      return 0;
+    }
+    if (walked > 0) {
+      const bool mappers = format.generateMappersForOrderkor(set) && !pass.run.generalPass;
+      if (!mappers) (void)disposeInput(pass, inputPath);
+      return 1;
+    }
+    pass.store.setNoRecord(true);
+    return notFound(pass, hooks, mappingPath, inputPath, /*skipOutboundCheck=*/true);
+  }
+  switch (outcome) {
+    case LookupOutcome::kKeyEmpty:
+      if (keyMode == kKeyModeR && outbound(pass)) {
+        setInputAside(pass, mappingPath, inputPath);
+      } else {
+        errorLog(inputPath, ">>> Key Is Empty, InputFile:");
+        errorLog(inputPath, inputPath);
+        (void)disposeInput(pass, inputPath);
+      }
+      return 0;
+    case LookupOutcome::kFound:
+      return convertAndCommit(pass, hooks, inputPath, /*newRow=*/false);
+    default:
+      return notFound(pass, hooks, mappingPath, inputPath, /*skipOutboundCheck=*/false);
+  }
+}
+
+namespace {
+
+// Takes the next input of the listing.  False when the listing is done.
+bool takeNext(PassState& pass, Listing& listing, Taken* taken) {
+  const std::string& folder = pass.settings.inputFolder;
+  if (listing.kind == ListingKind::kDirectory) {
+    while (listing.next < listing.entries.size()) {
+      const platform::FindEntry& e = listing.entries[listing.next];
+      if (e.name.size() <= 2) {
+        ++listing.next;
+        continue;
+      }
+      taken->name = e.name;
+      taken->path = folder + e.name;
+      taken->lastWrite = e.lastWrite;
+      return true;
+    }
+    return false;
+  }
+  const bool sorted = listing.kind == ListingKind::kSorted;
+  const std::size_t size = sorted ? kSortedRecordSize : kFolderRecordSize;
+  while (listing.next < listing.records) {
+    char record[kFolderRecordSize] = {};
+    if (!readRecord(listing, size, listing.next++, record)) return false;
+    if (sorted) {
+      taken->name = std::string(record, strnlen(record, kSortedNameWidth));
+      taken->path = folder + taken->name;
+      std::uint64_t v = 0;
+      for (int i = 7; i >= 0; --i) {
+        v = (v << 8) | static_cast<unsigned char>(record[kSortedNameWidth + static_cast<std::size_t>(i)]);
+      }
+      taken->lastWrite = static_cast<std::time_t>(static_cast<std::int64_t>(v));
+    } else {
+      taken->path = std::string(record, strnlen(record, kFolderPathWidth));
+      taken->name = taken->path;
+      std::time_t t = 0;
+      (void)platform::lastWriteTime(taken->path, &t);
+      taken->lastWrite = t;
+    }
+    if (platform::fileNameOf(taken->path).size() <= 2) continue;
+    pass.log.line(" In: " + taken->name);
+    return true;
+  }
+  return false;
+}
+
+void endOfRun(PassState& pass, const EngineHooks& hooks, Listing& listing) {
+  const std::string& mappingPath = pass.settings.mappingPath;
+  // 1. The marker of /K.
+  if (pass.settings.newerThanLastRun) (void)writeMarker(mappingPath, pass.settings.runStartTime);
+  // 3. Group input goes back to the input folder.
+  if (pass.settings.groupInput && !pass.run.lastInputPath.empty()) {
+    const std::string groupFolder = platform::folderOf(pass.run.lastInputPath);
+    const std::string bare = groupFolder.substr(0, groupFolder.empty() ? 0 : groupFolder.size() - 1);
+    if (bare.size() >= kGroupFolderName.size() &&
+        platform::equalsIgnoreCase(bare.substr(bare.size() - kGroupFolderName.size()),
+                                   kGroupFolderName)) {
+      // An input whose pieces are not all converted goes back whole rather
+      // than being deleted with its remaining records.
+      if (!pass.run.youngSeen && pass.run.piecesPending == 0) {
+        (void)platform::deleteFile(pass.run.lastInputPath);
+      }
+      (void)returnGroupFiles(groupFolder, &pass.log);
+    }
+  }
+  // 4. The order file.
+  if (listing.orderFile.isOpen()) (void)listing.orderFile.close();
+  if (!listing.orderPath.empty()) (void)platform::deleteFile(listing.orderPath);
+  // 5. The combined output.
+  finishCombined(pass, hooks);
+  // 6. The database.
+  if (keepsDatabase(pass)) {
+    if (pass.mapping.formatBlock.inputLayout(InputSet::kSecondary) == 2) {
+      (void)pass.store.attachReport(mappingPath, pass.mapping);
+    }
+    pass.store.close();
+  }
+  // 7. The test file and the manager's windows.
+  if (pass.run.handledCount > 0) {
+    std::string databasePath;
+    (void)ReadRecordStorePath(mappingPath, &databasePath);
+    const std::string testPath = testFilePathOf(databasePath);
+    if (!testPath.empty()) {
+      File test;
+      if (File::open(testPath, Access::kReadWrite, Share::kExclusive, Disposition::kOpenAlways,
+                     &test)
+              .isOk()) {
+        unsigned char bytes[4];
+        storeLe32(bytes, static_cast<std::uint32_t>(platform::calendarSeconds()));
+        (void)test.write(bytes, sizeof bytes);
+        (void)test.close();
+      }
+    }
+    if (platform::findWindow(kDatabaseManagerWindow)) {
+      std::int64_t answer = 0;
+      (void)platform::sendMessage(kDatabaseManagerWindow,
+                                  platform::WindowMessage{kDatabaseManagerMessage, 0, 0}, &answer,
+                                  kManagerNoticeTimeoutMs);
+      if (platform::findWindow(kDatabaseManagerWindow2)) {
+        (void)platform::sendMessage(kDatabaseManagerWindow2,
+                                    platform::WindowMessage{kDatabaseManagerMessage, 0, 0},
+                                    &answer, kManagerNoticeTimeoutMs);
+      }
+    }
+  }
+  // 8. The order-entry diskette.
+  if (pass.settings.orderEntryMode) {
+    platform::messageBox("Please wait for light on drive to go off\nand remove the diskette",
+                         "ZeruVazad Ivavi", platform::Buttons::kOk, platform::Icon::kInformation,
+                         platform::Answer::kOk);
+  }
+}
+
+}  // namespace
+
+int runLoop(PassState& pass, const EngineHooks& hooks) {
+  RunSettings& settings = pass.settings;
+  const std::string& spec = pass.run.inputSpec;
+  const std::string& folder = settings.inputFolder;
+  const std::string& mappingPath = settings.mappingPath;
+  const InputSet set = sideSet(pass);
+  const FormatBlock& format = pass.mapping.formatBlock;
+  const int layout = pass.mapping.inputLayout();
+
+  // Listing.
+  Listing listing;
+  if (!startsWithIgnoreCase(spec, "[MQ]")) {
+    if (format.subDir(InputSet::kPrimary) || settings.sortByDate) {
+      const bool folderMode = format.subDir(InputSet::kPrimary);
+      listing.kind = folderMode ? ListingKind::kFolder : ListingKind::kSorted;
+      listing.orderPath = folder + std::string(kOrderFileName);
+      listing.records = static_cast<std::size_t>(folderMode ? buildFolderOrderFile(spec, folder)
+                                                            : buildSortedOrderFile(spec, folder));
+      if (listing.records > 0) {
+        (void)File::open(listing.orderPath, Access::kRead, Share::kReadWrite,
+                         Disposition::kOpenExisting, &listing.orderFile);
+      } else {
+        (void)platform::deleteFile(listing.orderPath);
+      }
+    } else {
+      listing.kind = ListingKind::kDirectory;
+      (void)platform::findFiles(spec, &listing.entries);
+      // Folders are never inputs ("InBad!" and "ING!" match "*.*" too), so
+      // a folder holding only folders has no input.
+      std::erase_if(listing.entries, [](const platform::FindEntry& e) { return e.isFolder; });
+      listing.records = listing.entries.size();
+    }
+  }
+  if (listing.records == 0) {
+    pass.log.stamped("--- No Input: " + spec);
+    return 0;
+  }
+
+  // Before the first input.
+  if (keepsDatabase(pass)) {
+    pass.store.openTable(mappingPath, settings, pass.log);
+  } else {
+    pass.store.close();
+  }
+  pass.store.loadKeyTable(mappingPath, pass.mapping);
+  if (!tryAllocate(7781)) pass.log.line("Not Enough Mem For GWWPointer");
+  const bool multi = multiRecord(pass);
+  const std::string groupFolder = folder + std::string(kGroupFolderName) + "\\";
+  if (settings.groupInput && multi) (void)platform::createFolder(groupFolder);
+  if (multi) {
+    std::vector<platform::FindEntry> leftovers;
+    (void)platform::findFiles((settings.groupInput ? groupFolder : folder) + "*.!MR", &leftovers);
+    int deleted = 0;
+    for (const platform::FindEntry& e : leftovers) {
+      if (e.isFolder || deleted >= kMaxLeftoverPieces) continue;
+      if (platform::deleteFile((settings.groupInput ? groupFolder : folder) + e.name).isOk()) {
+        ++deleted;
+      }
+    }
+  }
+  const std::time_t marker = settings.newerThanLastRun ? readMarker(mappingPath) : 0;
+  const int namingAtStart = settings.outputNaming;
+  bool combinedTried = false;
+
+  // The loop.
+  Taken current;
+  std::int64_t splitOffset = 0;
+  std::string splitHeader;
+  bool pieceFailed = false;
+  for (;;) {
+    if (format.minimumCpuUsageOn()) platform::sleepMs(kMinimumCpuSleepMs);
+    if (pass.stopRequested || pass.run.endRun) break;
+    if (hooks.pumpMessage && hooks.pumpMessage()) {
+      pass.stopRequested = true;
+      break;
+    }
+
+    // Take the next input.
+    bool countIt = true;
+    if (pass.run.piecesPending == 0) {
+      if (!takeNext(pass, listing, &current)) break;
+      if (listing.kind == ListingKind::kDirectory) ++listing.next;
+      if (marker != 0 && current.lastWrite <= marker) continue;
+      if (listing.kind == ListingKind::kDirectory) {
+        if (settings.groupInput && multi) {
+          const std::string grouped = groupFolder + current.name;
+          if (platform::fileExists(grouped) && platform::fileExists(current.path)) {
+            (void)platform::deleteFile(grouped);
+          }
+          if (moveFileOrCopy(current.path, grouped).isOk() || platform::fileExists(grouped)) {
+            current.path = grouped;
+          }
+        }
+        pass.log.line(" InFile: " + current.name);
+        if (multi && format.copyInputFile(set)) {
+          (void)makeCopies(mappingPath, current.path,
+                           outbound(pass) ? kCopyInputOutbound : kCopyInputInbound, true);
+        }
+      }
+      pass.run.lastInputPath = current.path;
+      pieceFailed = false;
+    }
+
+    // Age test.
+    bool passOver = false;
+    if (listing.kind == ListingKind::kDirectory && settings.fileAgeSeconds >= 1 &&
+        pass.run.piecesPending == 0) {
+      std::time_t written = current.lastWrite;
+      (void)platform::lastWriteTime(current.path, &written);
+      if (platform::calendarSeconds() - written < settings.fileAgeSeconds) {
+        pass.run.youngSeen = true;
+        if (!settings.ageSkipsFile) break;
+        passOver = true;
+      }
+    }
+
+    if (!passOver) {
+      // Pre-steps, once per input.
+      if (pass.run.piecesPending == 0) {
+        if (layout == 7) (void)hooks.rewriteAstm(pass, current.path);
+        if (format.replaceActive()) {
+          (void)replaceCharacterInFile(current.path, format.replaceFrom(), format.replaceTo());
+        }
+      }
+      // Combined output, before the first input.
+      if (format.groupOutputFiles(InputSet::kPrimary) && !pass.run.combinedOpen && !combinedTried) {
+        combinedTried = true;
+        if (hooks.openCombined && hooks.openCombined(pass) == 1) pass.run.combinedOpen = true;
+      }
+      // Pieces.
+      std::string target = current.path;
+      bool convert = true;
+      if (multi && hooks.splittingActive(pass)) {
+        const bool wasPending = pass.run.piecesPending != 0;
+        if (!wasPending) {
+          splitOffset = 0;
+          splitHeader.clear();
+        }
+        const std::string piece = RecordPathOf(current.path);
+        int s = 0;
+        do {
+          s = hooks.splitNextRecord(pass, current.path, piece, &splitOffset, &splitHeader);
+        } while (s == 2);
+        convert = false;
+        if (s == 1) {
+          pass.run.piecesPending = 1;
+          target = piece;
+          convert = true;
+          if (settings.keepSplitCopies) {
+            const std::string copy = uniqueOutputName(piece, false);
+            if (!copy.empty()) (void)platform::copyFile(piece, copy, true);
+          }
+        } else {
+          pass.run.piecesPending = 0;
+          if (s == 0) {
+            // Every record was converted: the input is done.
+            if (!pieceFailed) (void)platform::deleteFile(current.path);
+          } else {
+            pass.log.stamped("Record splitting not possible, input kept: " + current.path);
+          }
+          if (wasPending) countIt = false;
+        }
+      }
+      if (convert) {
+        if (runInput(pass, hooks, mappingPath, target, layout) == 1) ++pass.run.convertedCount;
+        if (pass.run.piecesPending != 0 && pass.output.outputFailed) {
+          // A record whose output failed stays in its piece file; the input
+          // is not split further, so that the piece is not overwritten and
+          // the input waits for the next run.
+          pieceFailed = true;
+          pass.run.piecesPending = 0;
+        }
+        if (keepsDatabase(pass) && !pass.output.generalMappingName.empty()) {
+          if (generalPass(pass, hooks, target, layout) == 1) ++pass.run.convertedCount;
+        }
+      }
+    }
+
+    if (countIt) {
+      ++pass.run.handledCount;
+      if (pass.run.handledCount >= settings.maxFilesPerRun) break;
+    }
+
+    // A combined output per input when inputs are split as well.
+    if (pass.run.piecesPending == 0 && pass.run.combinedOpen && multi &&
+        format.groupOutputFiles(InputSet::kPrimary)) {
+      finishCombined(pass, hooks);
+      combinedTried = false;
+      pass.run.handledCount = 0;
+      settings.outputNaming = namingAtStart;
+    }
+  }
+
+  endOfRun(pass, hooks, listing);
+  return 1;
+}
+
+}  // namespace morv

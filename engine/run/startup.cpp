@@ -1,0 +1,251 @@
+// Start-up of the engine and the program entry.
+#include "engine/run/startup.h"
+
+#include <memory>
+
+#include "engine/rules/field_table.h"
+#include "engine/rules/mapping_context.h"
+#include "engine/run/command_line.h"
+#include "engine/run/instance.h"
+#include "engine/run/log.h"
+#include "mapping/layout.h"
+#include "mapping/mapping_file.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/message_box.h"
+#include "platform/path.h"
+#include "platform/process.h"
+
+namespace morv {
+
+namespace {
+
+using platform::Access;
+using platform::Disposition;
+using platform::File;
+using platform::Share;
+
+bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         platform::equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+// The mapping header, whole; false when the file is missing or shorter.
+bool readMappingHeader(std::string_view path, MappingFile* mapping) {
+  File file;
+  if (!File::open(path, Access::kRead, Share::kReadWrite, Disposition::kOpenExisting, &file)
+           .isOk()) {
+    return false;
+  }
+  std::size_t got = 0;
+  auto& header = mapping->header();
+  if (!file.readAt(0, header.data(), header.size(), &got).isOk()) return false;
+  return got == header.size();
+}
+
+// The database manager holds the database when its test file cannot be
+// opened without sharing.
+bool managerHoldsDatabase(std::string_view databasePath) {
+  const std::string testPath = testFilePathOf(databasePath);
+  if (testPath.empty()) return false;
+  File test;
+  platform::Status s = File::open(testPath, Access::kReadWrite, Share::kExclusive,
+                                  Disposition::kOpenAlways, &test);
+  return s.code() == platform::StatusCode::kSharingViolation;
+}
+
+// Step 15: the output folder must exist when the window is shown.
+bool outputFolderReady(const std::string& outputPath) {
+  std::string folder = platform::folderOf(outputPath);
+  for (;;) {
+    if (folder.empty() || platform::folderExists(folder)) return true;
+    if (!startsWithIgnoreCase(outputPath, "A:")) {
+      platform::messageBox(folder, "Please Check Output Path", platform::Buttons::kOk,
+                           platform::Icon::kInformation, platform::Answer::kOk);
+      return false;
+    }
+    platform::Answer a = platform::messageBox(
+        "Please Check Floppy Drive\nDrive A:", "Path Not Found", platform::Buttons::kRetryCancel,
+        platform::Icon::kInformation, platform::Answer::kCancel);
+    if (a != platform::Answer::kRetry) return false;
+  }
+}
+
+// Steps 2 to 21 and the run loop; returns when the run ends.
+void startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks) {
+  RunSettings& settings = pass.settings;
+  settings.engineFolder = platform::engineFolder();
+
+  // 3. A PCL print file to convert: no device converter is installed.
+  if (!settings.pclInputPath.empty() && !settings.pclOutputPath.empty()) {
+    EngineLog early(settings.engineFolder);
+    early.stamped("No PCL converter is installed: " + settings.pclInputPath);
+    return;
+  }
+  // 4. The mapping must exist.
+  if (settings.mappingPath.empty() || !platform::fileExists(settings.mappingPath)) {
+    showUsage();
+    return;
+  }
+  const std::string& mappingPath = settings.mappingPath;
+
+  // 6. The day's log; 7. the run line.
+  const std::time_t now = platform::calendarSeconds();
+  pass.log = EngineLog(settings.engineFolder);
+  pass.log.openDay(now);
+  (void)pruneDayLogs(settings.engineFolder, kDayLogKeepDays, now);
+  pass.log.stamped(">>>Run: " + mappingPath);
+
+  // 8. The global options and the side; whether the database exists.
+  pass.mapping.log = &pass.log;
+  pass.mapping.substituteDatabaseDrive = [&settings](std::string* path) {
+    substituteDrive(settings, kSlotDatabase, path);
+  };
+  pass.run.databaseState = LoadMappingHeader(pass.mapping, mappingPath);
+  settings.activeSide = pass.mapping.activeInputSet == 2 ? Side::kOutbound : Side::kInbound;
+  const InputSet set = pass.mapping.activeSet();
+
+  // 9. The database path; 10. its manager must not hold it.
+  std::string databasePath;
+  (void)ReadRecordStorePath(mappingPath, &databasePath);
+  substituteDrive(settings, kSlotDatabase, &databasePath);
+  const bool keepsDatabase = !pass.mapping.formatBlock.noDb();
+  if (keepsDatabase && managerHoldsDatabase(databasePath)) {
+    pass.log.line("KORA Manager is running. Stop MORV.exe. " +
+                  logDateText(platform::calendarSeconds()));
+    return;
+  }
+
+  // 11. The embedded rule and condition files.
+  (void)UnpackCompanions(mappingPath);
+
+  // 12. The input specification of the side.
+  MappingFile header;
+  if (!readMappingHeader(mappingPath, &header)) return;
+  pass.run.inputSpec = header.inputPath(set);
+  substituteDrive(settings,
+                  settings.activeSide == Side::kOutbound ? kSlotOutboundInput : kSlotInboundInput,
+                  &pass.run.inputSpec);
+
+  // 13. A named but missing database is created.
+  if (pass.run.databaseState == 0 && keepsDatabase) {
+    (void)pass.store.createTable(mappingPath, settings, pass.log);
+  }
+
+  // 14. The output path of the side.
+  settings.outputPath = header.outputPath(set);
+  substituteDrive(settings,
+                  settings.activeSide == Side::kOutbound ? kSlotOutboundOutput : kSlotInboundOutput,
+                  &settings.outputPath);
+
+  // 15. The window shown.
+  if (settings.showWindow) {
+    window.show();
+    if (!outputFolderReady(settings.outputPath)) return;
+  }
+
+  // 16. Order entry, only for the mapping named "disk".
+  if (settings.orderEntryMode) {
+    if (!platform::equalsIgnoreCase(platform::baseNameOf(mappingPath), "disk")) {
+      settings.orderEntryMode = false;
+      settings.appendOrders = false;
+    } else if (platform::fileExists(settings.outputPath)) {
+      platform::Answer a = platform::messageBox(
+          "There Are Existing Order(s)\nWould You Like To Append New Orders?\n\nNo Will Replace.",
+          "ZeruVazad Ivavi", platform::Buttons::kYesNoCancel, platform::Icon::kQuestion,
+          platform::Answer::kNo);
+      if (a == platform::Answer::kCancel) return;
+      settings.appendOrders = a == platform::Answer::kYes;
+    }
+  }
+
+  // 17. Output naming.
+  settings.outputNaming = kNamingNone;
+  if (!settings.outputPath.empty() && pass.mapping.formatBlock.writeOut(InputSet::kPrimary)) {
+    int naming = decideOutputNaming(settings.outputPath, &settings.namingNameLast,
+                                    &settings.namingExtFirst);
+    if (naming == kNamingEndRun) return;
+    settings.outputNaming = naming;
+    if (settings.namingNameLast == '#' || settings.namingExtFirst == '#') {
+      std::string text = "#: ";
+      text += settings.namingNameLast;
+      text += ' ';
+      text += settings.namingExtFirst;
+      pass.log.stamped(text);
+    }
+  }
+
+  // 18. The input folder.
+  settings.inputFolder = platform::folderOf(pass.run.inputSpec);
+
+  // 20. The field definitions ("Please Check:" / "Max Columns:" are logged
+  //     by the field table).
+  if (BuildFieldTable(pass.mapping) < 0) return;
+  pass.run.keepRelatedInput = rulesKeepRelatedInput(ruleFilePathOf(mappingPath));
+
+  // 21. Hand over to the run loop.
+  settings.runStartTime = platform::calendarSeconds();
+  (void)runLoop(pass, hooks);
+}
+
+}  // namespace
+
+int decideOutputNaming(std::string_view outputPath, char* nameLast, char* extFirst) {
+  *nameLast = '\0';
+  *extFirst = '\0';
+  if (outputPath.empty()) return kNamingNone;
+  const std::string file = platform::fileNameOf(outputPath);
+  const std::size_t dot = file.rfind('.');
+  const std::string name = file.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? std::string() : file.substr(dot + 1);
+  if (!name.empty()) *nameLast = name.back();
+  if (!ext.empty()) *extFirst = ext.front();
+  const bool anyName = name == "*";
+  const bool anyExt = ext == "*";
+  if (anyName && anyExt) return kNamingEndRun;
+  if (anyName) return kNamingName;
+  if (anyExt) return kNamingExtension;
+  return kNamingFixed;
+}
+
+bool rulesKeepRelatedInput(std::string_view rulePath) {
+  std::string bytes;
+  if (!platform::readWholeFile(rulePath, &bytes).isOk()) return false;
+  for (char& c : bytes) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  static constexpr std::string_view kFamily = "OUTPUTRELATEDINPUTFILE";
+  for (std::size_t at = bytes.find(kFamily); at != std::string::npos;
+       at = bytes.find(kFamily, at + 1)) {
+    // The keyword ends at the first NUL of its 40-byte key.
+    std::size_t end = bytes.find('\0', at);
+    std::string_view key(bytes.data() + at,
+                         (end == std::string::npos ? bytes.size() : end) - at);
+    if (key.size() <= mpr::rules::kKeyWidth && key.size() >= 7 &&
+        key.substr(key.size() - 7) == "IFEXIST") {
+      return true;
+    }
+  }
+  return false;
+}
+
+int runEngine(RunSettings settings, EngineHooks hooks) {
+  // 1. One engine per instance name.
+  EngineWindow window;
+  if (window.open(settings) != InstanceResult::kFirst) return 0;
+  hooks.pumpMessage = [&window]() { return window.pumpOne(); };
+
+  auto pass = std::make_unique<PassState>();
+  pass->settings = std::move(settings);
+  startAndRun(*pass, window, hooks);
+  window.close();
+  return 0;
+}
+
+int engineMain(int argc, const char* const* argv) {
+  RunSettings settings;
+  parseArguments(argc, argv, settings);
+  return runEngine(std::move(settings), engineHooks());
+}
+
+}  // namespace morv
