@@ -8,6 +8,7 @@
 #include "engine/run/command_line.h"
 #include "engine/run/instance.h"
 #include "engine/run/log.h"
+#include "engine/store/record_store.h"
 #include "mapping/layout.h"
 #include "mapping/mapping_file.h"
 #include "platform/clock.h"
@@ -98,6 +99,7 @@ void startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks
 
   // 8. The global options and the side; whether the database exists.
   pass.mapping.log = &pass.log;
+  InstallRecordStoreKeywords(pass.mapping.handlers, pass.store);
   pass.mapping.substituteDatabaseDrive = [&settings](std::string* path) {
     substituteDrive(settings, kSlotDatabase, path);
   };

@@ -172,6 +172,12 @@ bool RecordStore::Impl::lockCurrentRow() {
 // ---------------------------------------------------------------------------
 // Table
 
+dbf::DbfSettings RecordStore::Impl::settings() const {
+  dbf::DbfSettings s;
+  s.syncWrites = syncWrites;
+  return s;
+}
+
 RecordStore::RecordStore() : impl_(std::make_unique<Impl>()) {}
 RecordStore::~RecordStore() { close(); }
 
@@ -200,7 +206,7 @@ int RecordStore::createTable(std::string_view mappingPath, const RunSettings& se
   close();
   impl_->log = log;
   impl_->hasLog = true;
-  impl_->db.init(dbf::DbfSettings());
+  impl_->db.init(impl_->settings());
   MappingFile m;
   if (!loadMapping(mappingPath, &m)) return -1;
   StoreColumns cols;
@@ -247,7 +253,7 @@ int RecordStore::openTable(std::string_view mappingPath, const RunSettings& sett
   Impl& d = *impl_;
   d.log = log;
   d.hasLog = true;
-  d.db.init(dbf::DbfSettings());
+  d.db.init(impl_->settings());
   d.db.setReporter([this](std::string_view note) { impl_->note(std::string(note)); });
   MappingFile m;
   if (!loadMapping(mappingPath, &m)) return 0;
@@ -325,6 +331,7 @@ void RecordStore::close() {
 }
 
 bool RecordStore::isOpen() const { return impl_->open; }
+void RecordStore::setSyncWrites(bool on) { impl_->syncWrites = on; }
 KeyTable& RecordStore::keys() { return impl_->keys; }
 const KeyTable& RecordStore::keys() const { return impl_->keys; }
 const std::string& RecordStore::compositeKey() const { return impl_->compositeKey; }

@@ -85,6 +85,10 @@ class RecordStore {
   int openTable(std::string_view mappingPath, const RunSettings& settings, const EngineLog& log);
   void close();
   bool isOpen() const;
+  // Whether every flush and commit step is synced to the disk (the default),
+  // so that the order of a commit also holds across a power loss.  Takes
+  // effect at the next create or open.
+  void setSyncWrites(bool on);
 
   // The key table of the open mapping; rebuilt from the mapping by
   // loadKeyTable (before every input; the values are cleared).

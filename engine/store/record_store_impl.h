@@ -16,6 +16,7 @@ namespace morv {
 struct RecordStore::Impl {
   dbf::DbfEngine db;
   bool open = false;
+  bool syncWrites = true;
   std::string tablePath;
   EngineLog log;  // copy of the pass's log for messages of later operations
   bool hasLog = false;
@@ -61,6 +62,7 @@ struct RecordStore::Impl {
   // UNIQUEFORFIRSTUPDATE values handed out in this pass (strictly rising).
   long long lastUnique = 0;
 
+  dbf::DbfSettings settings() const;
   bool rowUsable() const { return open && !noRecord && !suspended && (rowIsNew || rowFound); }
 
   void note(std::string_view text) const {

@@ -61,12 +61,10 @@ void apply(RecordStore& store, const RuleStep& step, FieldRuleState& st, RuleEnv
     if (store.readHoldFlag() >= numberBehind(step.key, name.size(), 0)) setValue(st, step.value);
   } else if (name == "WRITTENOUTMARKRECORDASDELETE") {
     if (!store.hasCurrentRow()) return;
+    // The result code is the delete request: the conversion run marks the
+    // row deleted at its end.
     if (store.readHoldFlag() >= numberBehind(step.key, name.size(), 1)) {
       st.result = kRuleMarkRecordDeleted;
-      RuleSwitches& sw = env.conversion.switches;
-      if (sw.deleteRequest == RuleSwitches::DeleteRequest::kNone) {
-        sw.deleteRequest = RuleSwitches::DeleteRequest::kAtEnd;
-      }
     }
   } else if (name == "IFEMPTYHOLDFLAG") {
     if (!store.recordFound()) return;

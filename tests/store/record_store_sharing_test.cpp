@@ -1,0 +1,102 @@
+// Two engines (processes) writing one interface database at the same time:
+// no row is lost, no key is added twice, no update is overwritten, and the
+// table and its index stay sound for other readers.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+
+#include "tests/support/dbf_mdx_walker.h"
+#include "tests/support/record_store_fixture.h"
+
+namespace morv {
+namespace {
+
+constexpr int kOwnRows = 30;     // rows each engine adds under its own keys
+constexpr int kCommonRows = 15;  // keys both engines add
+constexpr int kBumps = 30;       // HOLDFLAG bumps of one shared row per engine
+
+// One engine's work; returns 0 when every step did what it should.
+int engineWork(const std::string& mappingPath, int id) {
+  RunSettings settings;
+  EngineLog log;
+  MappingContext ctx;
+  ctx.mappingPath = mappingPath;
+  LoadMappingHeader(ctx, mappingPath);
+  BuildFieldTable(ctx);
+  RecordStore store;
+  if (store.openTable(mappingPath, settings, log) != 1) return 10;
+  auto put = [&](const std::string& key, bool bump) {
+    store.loadKeyTable(mappingPath, ctx);
+    store.keys().capture("PID", key);
+    LookupOutcome o = store.findRecord(ctx, "in", 0);
+    if (o == LookupOutcome::kNotFound) {
+      if (store.startNewRow() != 1) return false;
+      store.writeFieldByNumber(1, key);
+      store.writeFieldByNumber(2, "E" + std::to_string(id));
+    }
+    if (bump && store.bumpHoldFlag() == 0) return false;
+    store.stampTime();
+    if (o == LookupOutcome::kNotFound && store.commitNewRow(log) != 1) return false;
+    if (store.flush() != 1) return false;
+    store.endInput();
+    return true;
+  };
+  for (int i = 0; i < std::max({kOwnRows, kCommonRows, kBumps}); ++i) {
+    if (i < kOwnRows && !put("E" + std::to_string(id) + "-" + std::to_string(i), false)) return 1;
+    if (i < kCommonRows && !put("C" + std::to_string(i), false)) return 2;
+    if (i < kBumps && !put("SHARED", true)) return 3;
+  }
+  store.close();
+  return 0;
+}
+
+TEST(RecordStoreSharing, TwoEnginesLoseNothing) {
+  test::StoreFixture fx("[field PID]\nlength = 10\nroles = key\n[field BY]\nlength = 4\n");
+  ASSERT_TRUE(fx.open());
+  fx.put({{"PID", "SHARED"}}, {{1, "SHARED"}});
+  fx.store.close();
+
+  std::vector<pid_t> children;
+  for (int id = 1; id <= 2; ++id) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(engineWork(fx.mappingPath, id));
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "engine status " << status;
+  }
+
+  auto lines = test::readWithDbfread(fx.tablePath);
+  ASSERT_FALSE(lines.empty());
+  std::map<std::string, int> perKey;
+  std::string shared;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind("live|", 0), 0u) << lines[i];
+    const std::size_t p = lines[i].find("PID='");
+    ASSERT_NE(p, std::string::npos) << lines[i];
+    const std::string key = lines[i].substr(p + 5, lines[i].find('\'', p + 5) - p - 5);
+    ++perKey[key];
+    if (key == "SHARED") shared = lines[i];
+  }
+  EXPECT_EQ(perKey.size(), std::size_t(1 + 2 * kOwnRows + kCommonRows));
+  for (const auto& [key, count] : perKey) EXPECT_EQ(count, 1) << key;
+  EXPECT_NE(shared.find("HOLDFLAG='" + std::to_string(2 * kBumps) + "'"), std::string::npos)
+      << shared;
+
+  auto tags = test::walkMdx(fx.dir.file("DB/PID.MDX"));
+  ASSERT_EQ(tags.size(), 1u);
+  EXPECT_EQ(tags[0].problem, "");
+  EXPECT_EQ(tags[0].entries.size(), lines.size() - 1);
+  // The engine's own check agrees with the table.
+  ASSERT_EQ(fx.store.openTable(fx.mappingPath, fx.settings, fx.log), 1);
+  EXPECT_EQ(fx.logText().find("Cannot open"), std::string::npos) << fx.logText();
+}
+
+}  // namespace
+}  // namespace morv
