@@ -276,5 +276,51 @@ TEST(EngineRun, DamagedMappingsLeaveEveryInputInPlace) {
   }
 }
 
+// A name/value mapping whose inputs are read and converted by the engine's
+// own reader and conversion run.
+std::string convertingMapping() {
+  return "[mapping]\nno_db = yes\n"
+         "[inbound]\ninput_path = C:\\IN\\*.TXT\ninput_layout = 1\n"
+         "output_path = C:\\OUT\\*.HL7\nwrite_out = yes\noutput_format = 1\n"
+         "[field NAME]\nlabel = NAME\nroles = write_out_in\n";
+}
+
+TEST(EngineConversion, ConvertedInputIsDeletedOnceItsOutputExists) {
+  EngineFixture fx;
+  ASSERT_TRUE(fx.buildMapping(convertingMapping(), kMapping));
+  fx.write("C:\\OUT\\README", "");
+  fx.write("C:\\IN\\A1.TXT", "NAME=Smith\r\n");
+  fx.runMorv({kMapping});
+  EXPECT_TRUE(waiting(fx).empty());
+  std::vector<std::string> outputs = fx.files("C:\\OUT");
+  ASSERT_EQ(outputs.size(), 2u);
+  const std::string output = outputs[0] == "README" ? outputs[1] : outputs[0];
+  EXPECT_NE(fx.read("C:\\OUT\\" + output).find("Smith"), std::string::npos);
+}
+
+TEST(EngineConversion, InputStaysWhenItsOutputCannotBeWritten) {
+  EngineFixture fx;
+  ASSERT_TRUE(fx.buildMapping(convertingMapping(), kMapping));
+  fx.write("C:\\IN\\A1.TXT", "NAME=Smith\r\n");  // no output folder
+  fx.runMorv({kMapping});
+  EXPECT_EQ(waiting(fx), (std::vector<std::string>{"A1.TXT"}));
+  EXPECT_EQ(fx.read("C:\\IN\\A1.TXT"), "NAME=Smith\r\n");
+  EXPECT_NE(fx.dayLog().find("Output not written, input kept: C:\\IN\\A1.TXT"), std::string::npos)
+      << fx.dayLog();
+}
+
+TEST(EngineConversion, KeyModeUSetsInboundInputsAsideBesideTheMapping) {
+  EngineFixture fx;
+  ASSERT_TRUE(fx.buildMapping(convertingMapping(), kMapping));
+  fx.write("C:\\OUT\\README", "");
+  fx.write("C:\\IN\\A1.TXT", "NAME=Smith\r\n");
+  fx.write("C:\\IN\\A1.TIF", "image");
+  fx.runMorv({kMapping, "/U"});
+  EXPECT_EQ(fx.files("C:\\MAP\\LAB!U"), (std::vector<std::string>{"A1.TIF", "A1.TXT"}));
+  EXPECT_EQ(fx.read("C:\\MAP\\LAB!U\\A1.TXT"), "NAME=Smith\r\n");
+  EXPECT_TRUE(waiting(fx).empty()) << "set-aside inputs are disposed of after their copy";
+  EXPECT_EQ(fx.files("C:\\OUT"), (std::vector<std::string>{"README"})) << "no conversion";
+}
+
 }  // namespace
 }  // namespace morv
