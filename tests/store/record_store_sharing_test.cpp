@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <map>
 
 #include "tests/support/dbf_mdx_walker.h"
@@ -15,11 +17,11 @@ namespace morv {
 namespace {
 
 constexpr int kOwnRows = 30;     // rows each engine adds under its own keys
-constexpr int kCommonRows = 15;  // keys both engines add
+constexpr int kCommonRows = 60;  // keys both engines add, at the same moment
 constexpr int kBumps = 30;       // HOLDFLAG bumps of one shared row per engine
 
 // One engine's work; returns 0 when every step did what it should.
-int engineWork(const std::string& mappingPath, int id) {
+int engineWork(const std::string& mappingPath, int id, int startSignal) {
   RunSettings settings;
   EngineLog log;
   MappingContext ctx;
@@ -28,6 +30,8 @@ int engineWork(const std::string& mappingPath, int id) {
   BuildFieldTable(ctx);
   RecordStore store;
   if (store.openTable(mappingPath, settings, log) != 1) return 10;
+  char go = 0;
+  if (read(startSignal, &go, 1) != 1) return 11;  // both engines start together
   auto put = [&](const std::string& key, bool bump) {
     store.loadKeyTable(mappingPath, ctx);
     store.keys().capture("PID", key);
@@ -44,9 +48,11 @@ int engineWork(const std::string& mappingPath, int id) {
     store.endInput();
     return true;
   };
-  for (int i = 0; i < std::max({kOwnRows, kCommonRows, kBumps}); ++i) {
+  for (int i = 0; i < kCommonRows; ++i) {
+    if (!put("C" + std::to_string(i), false)) return 2;
+  }
+  for (int i = 0; i < std::max(kOwnRows, kBumps); ++i) {
     if (i < kOwnRows && !put("E" + std::to_string(id) + "-" + std::to_string(i), false)) return 1;
-    if (i < kCommonRows && !put("C" + std::to_string(i), false)) return 2;
     if (i < kBumps && !put("SHARED", true)) return 3;
   }
   store.close();
@@ -59,13 +65,19 @@ TEST(RecordStoreSharing, TwoEnginesLoseNothing) {
   fx.put({{"PID", "SHARED"}}, {{1, "SHARED"}});
   fx.store.close();
 
+  int signal[2];
+  ASSERT_EQ(pipe(signal), 0);
   std::vector<pid_t> children;
   for (int id = 1; id <= 2; ++id) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
-    if (pid == 0) _exit(engineWork(fx.mappingPath, id));
+    if (pid == 0) _exit(engineWork(fx.mappingPath, id, signal[0]));
     children.push_back(pid);
   }
+  usleep(200000);
+  ASSERT_EQ(write(signal[1], "gg", 2), 2);
+  close(signal[0]);
+  close(signal[1]);
   for (pid_t pid : children) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -96,6 +108,38 @@ TEST(RecordStoreSharing, TwoEnginesLoseNothing) {
   // The engine's own check agrees with the table.
   ASSERT_EQ(fx.store.openTable(fx.mappingPath, fx.settings, fx.log), 1);
   EXPECT_EQ(fx.logText().find("Cannot open"), std::string::npos) << fx.logText();
+}
+
+// A key being added by one engine is found by the other, which waits for the
+// new row instead of adding the key a second time.
+TEST(RecordStoreSharing, KeyBeingAddedIsNotAddedTwice) {
+  test::StoreFixture first("[field PID]\nlength = 10\nroles = key\n");
+  ASSERT_TRUE(first.open());
+  RecordStore second;
+  ASSERT_EQ(second.openTable(first.mappingPath, first.settings, first.log), 1);
+
+  ASSERT_EQ(first.find({{"PID", "NEW1"}}), LookupOutcome::kNotFound);
+  std::atomic<bool> done{false};
+  LookupOutcome seen = LookupOutcome::kKeyEmpty;
+  std::thread other([&] {
+    MappingContext ctx;
+    ctx.mappingPath = first.mappingPath;
+    LoadMappingHeader(ctx, first.mappingPath);
+    BuildFieldTable(ctx);
+    second.loadKeyTable(first.mappingPath, ctx);
+    second.keys().capture("PID", "NEW1");
+    seen = second.findRecord(ctx, "in", 0);
+    second.endInput();
+    done = true;
+  });
+  usleep(300000);
+  EXPECT_FALSE(done) << "the second lookup waits while the key is being added";
+  ASSERT_EQ(first.store.startNewRow(), 1);
+  first.store.writeFieldByNumber(1, "NEW1");
+  EXPECT_EQ(first.store.commitNewRow(first.log), 1);
+  first.store.endInput();
+  other.join();
+  EXPECT_EQ(seen, LookupOutcome::kFound);
 }
 
 }  // namespace
