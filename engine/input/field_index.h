@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/input/read_window.h"
 #include "engine/run/pass_state.h"
@@ -29,12 +31,26 @@ class FieldIndex {
       if (!slot.empty()) keyNames_.insert(upperText(slot.name));
     }
     if (keys.hasOtherKey()) keyNames_.insert(upperText(keys.otherKey.name));
+    for (const auto& [key, number] : entries_) sorted_.push_back(key);
+    for (const auto& key : keyNames_) sorted_.push_back(key);
+    std::sort(sorted_.begin(), sorted_.end());
+  }
+
+  // True when some field or key name begins with `prefix` (without regard
+  // to case): a scanner may pass over every element under a prefix that
+  // nothing asks for.
+  bool anyStartsWith(std::string_view prefix) const {
+    const std::string upper = upperText(prefix);
+    auto it = std::lower_bound(sorted_.begin(), sorted_.end(), upper);
+    return it != sorted_.end() && it->compare(0, upper.size(), upper) == 0;
   }
 
   // Writes the position into the entry of `key`; false when none carries it.
+  // Afterwards keyed() tells whether `key` is also a key field.
   bool locate(std::string_view key, std::int64_t position, std::int64_t length) {
     scratch_.assign(key);
     for (char& c : scratch_) c = static_cast<char>(upperAscii(static_cast<unsigned char>(c)));
+    keyed_ = !keyNames_.empty() && keyNames_.count(scratch_) != 0;
     auto it = entries_.find(scratch_);
     if (it == entries_.end()) return false;
     FieldTableEntry* e = pass_.mapping.fieldTable.entry(it->second);
@@ -46,9 +62,10 @@ class FieldIndex {
     return true;
   }
 
-  // True when `name` is one of the key fields (upper-case `scratch_` form is
-  // reused when it was just located).
-  bool isKey(std::string_view name) {
+  // Whether the name last given to locate() is a key field.
+  bool keyed() const { return keyed_; }
+  // True when `name` is one of the key fields.
+  bool isKey(std::string_view name) const {
     if (keyNames_.empty()) return false;
     return keyNames_.count(upperText(name)) != 0;
   }
@@ -66,7 +83,9 @@ class FieldIndex {
   PassState& pass_;
   std::unordered_map<std::string, std::uint32_t> entries_;
   std::unordered_set<std::string> keyNames_;
+  std::vector<std::string> sorted_;  // every field and key name, upper case
   std::string scratch_;
+  bool keyed_ = false;
 };
 
 }  // namespace morv::input_detail

@@ -134,6 +134,7 @@ class Hl7Scanner {
         name_[nameLength_++] = static_cast<char>(c);
         if (nameLength_ == 3) {
           prefix_ = segments_.next(name_);
+          relevant_ = index_.anyStartsWith(prefix_);
           msh_ = upperAscii(name_[0]) == 'M' && upperAscii(name_[1]) == 'S' &&
                  upperAscii(name_[2]) == 'H';
           state_ = State::kToFirstField;
@@ -185,7 +186,7 @@ class Hl7Scanner {
       return;
     }
     if (componentSeen_ && d_.isSub(c)) {
-      locate(subName(sub_), subStart_, p - subStart_);
+      if (relevant_) locate(subName(sub_), subStart_, p - subStart_);
       ++sub_;
       subStart_ = p + 1;
       subSeen_ = true;
@@ -205,6 +206,7 @@ class Hl7Scanner {
   }
 
   void endComponent(std::int64_t p) {
+    if (!relevant_) return;
     locate(componentName(), componentStart_, p - componentStart_);
     // A component without third-level parts is its own part 1.
     if (subSeen_) {
@@ -215,20 +217,40 @@ class Hl7Scanner {
   }
 
   void endField(std::int64_t p) {
+    if (!relevant_) return;
     locate(elementName(field_), fieldStart_, p - fieldStart_);
     if (!encodingField_) endComponent(p);
   }
 
-  std::string elementName(int field) const { return prefix_ + std::to_string(field); }
-  std::string componentName() const {
-    return prefix_ + std::to_string(field_) + "_" + std::to_string(component_);
+  // Element names, formed in a reused buffer: the prefix, the field number
+  // and the component and part numbers after underscores.
+  std::string_view formName(int count, int a, int b, int c) {
+    std::size_t n = std::min(prefix_.size(), sizeof nameBuffer_ - 40);
+    std::memcpy(nameBuffer_, prefix_.data(), n);
+    const int numbers[3] = {a, b, c};
+    for (int k = 0; k < count; ++k) {
+      if (k > 0) nameBuffer_[n++] = '_';
+      char digits[12];
+      int d = 0;
+      unsigned v = static_cast<unsigned>(numbers[k]);
+      do {
+        digits[d++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+      } while (v != 0 && d < 11);
+      while (d > 0) nameBuffer_[n++] = digits[--d];
+    }
+    return std::string_view(nameBuffer_, n);
   }
-  std::string subName(int sub) const { return componentName() + "_" + std::to_string(sub); }
+  std::string_view elementName(int field) { return formName(1, field, 0, 0); }
+  std::string_view componentName() { return formName(2, field_, component_, 0); }
+  std::string_view subName(int sub) { return formName(3, field_, component_, sub); }
 
-  void locate(const std::string& name, std::int64_t pos, std::int64_t len) {
-    if (name.size() > 20) return;  // element names are at most 20 characters
+  void locate(std::string_view name, std::int64_t pos, std::int64_t len) {
+    // Element names are at most 20 characters; a segment that no field or
+    // key names is passed over.
+    if (!relevant_ || name.size() > 20) return;
     index_.locate(name, pos, len);
-    if (index_.hasKeys() && index_.isKey(name)) {
+    if (index_.keyed()) {
       std::string text;
       ReadFieldText(in_, pos, std::min<std::int64_t>(len, kKeyTextMax), &text);
       index_.capture(name, text);
@@ -246,6 +268,8 @@ class Hl7Scanner {
   char name_[3] = {0, 0, 0};
   int nameLength_ = 0;
   std::string prefix_;
+  bool relevant_ = false;
+  char nameBuffer_[64] = {};
   bool msh_ = false;
   bool trail_ = false;
   bool encodingField_ = false;

@@ -115,7 +115,7 @@ int LocateNameValueFields(PassState& pass, std::string_view inputPath, bool dico
     const std::string_view name(line.data(), sep);
     const std::int64_t length = kept - valueStart;
     index.locate(name, lineStart + valueStart, length);
-    if (index.hasKeys() && index.isKey(name)) {
+    if (index.keyed()) {
       index.capture(name, std::string_view(line).substr(static_cast<std::size_t>(valueStart)));
     }
   };
@@ -173,7 +173,7 @@ int LocateXmlFields(PassState& pass, std::string_view inputPath) {
   auto endElement = [&]() {
     if (collecting && !name.empty() && firstPos >= 0) {
       index.locate(name, firstPos, lastPos - firstPos + 1);
-      if (index.hasKeys() && index.isKey(name)) {
+      if (index.keyed()) {
         std::size_t b = 0, e = text.size();
         while (b < e && isBlank(static_cast<unsigned char>(text[b]))) ++b;
         while (e > b && isBlank(static_cast<unsigned char>(text[e - 1]))) --e;
