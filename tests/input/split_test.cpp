@@ -104,6 +104,16 @@ TEST_F(SplitTest, LineModeKeepsMatchingContinuationLinesTogether) {
             (std::vector<std::string>{"1,HEADER A\n" + a1 + a2, "1,HEADER B\n" + b1}));
 }
 
+TEST_F(SplitTest, ImugenLinesEndOnlyBeforeAQuotedLine) {
+  linesMode(1);
+  g().setFlag(mpr::global::kForImugen, kIn, true);
+  EXPECT_EQ(split("1,\"A\"\nmore of A\n1,\"B\"\nmore of B\n"),
+            (std::vector<std::string>{"1,\"A\"\nmore of A\n", "1,\"B\"\nmore of B\n"}));
+  // The leading number raises the line count.
+  EXPECT_EQ(split("2,\"A\"\n1,\"B\"\n1,\"C\"\n"),
+            (std::vector<std::string>{"2,\"A\"\n1,\"B\"\n", "1,\"C\"\n"}));
+}
+
 TEST_F(SplitTest, LineNumberGroupingStartsARecordWhereTheNumberChanges) {
   separatorMode("?#");
   EXPECT_EQ(split("0001 first\r\n0001 second\r\n0002 third\r\n"),
