@@ -288,6 +288,10 @@ std::string SegmentSuffix(int occurrence) {
   return out;
 }
 
+// The field table is held in memory, so the periodic close and reopen that
+// a field table file needed has no counterpart here; and since the scan
+// reads through a bounded buffer anyway, small inputs need no separate
+// in-memory variant: both give the same names.
 int LocateHl7Fields(PassState& pass, std::string_view inputPath) {
   pass.mapping.fieldTable.clearInputPositions();
   File in;

@@ -84,6 +84,8 @@ std::string replaceExtension(std::string_view path, std::string_view extension) 
 
 }  // namespace
 
+// Name/value lines.  The field table lives in memory: there is no field
+// table file to close and reopen every few lines.
 int LocateNameValueFields(PassState& pass, std::string_view inputPath, bool dicomDump) {
   pass.mapping.fieldTable.clearInputPositions();
   File in;
@@ -146,6 +148,9 @@ int LocateNameValueFields(PassState& pass, std::string_view inputPath, bool dico
   return 1;
 }
 
+// XML elements.  A located element's position is the file position of its
+// first non-blank text character and its length runs to the last one, so
+// that text after a CDATA section's markers still points at the right bytes.
 int LocateXmlFields(PassState& pass, std::string_view inputPath) {
   pass.mapping.fieldTable.clearInputPositions();
   File in;
