@@ -30,7 +30,13 @@ int EvaluateConditions(const RuleList& list, std::string* value, std::string_vie
 // failed pattern test clears `*value`.
 int CheckFieldConditions(PassState& pass, const FieldTableEntry& field, std::string* value,
                          char* action);
-// The same for a value that the caller keeps (the clearing is not seen).
+// The same; a value held in a std::string is cleared in place.
+inline int CheckFieldConditions(PassState& pass, const FieldTableEntry& field, std::string& value,
+                                char* action) {
+  return CheckFieldConditions(pass, field, &value, action);
+}
+// The same for a value that the caller cannot change (the clearing is not
+// seen).
 int CheckFieldConditions(PassState& pass, const FieldTableEntry& field, std::string_view value,
                          char* action);
 

@@ -183,12 +183,15 @@ conditions in =
     [K]NotEmpty
 [field B]
 length = 5
+[field C]
+conditions in =
+    MUSTBENUMERIC
 )",
                                    path, &diag))
       << diag.text();
   ASSERT_GE(UnpackCompanions(path), 1);
   LoadMappingHeader(pass.mapping, path);
-  ASSERT_EQ(BuildFieldTable(pass.mapping), 2);
+  ASSERT_EQ(BuildFieldTable(pass.mapping), 3);
   const FieldTableEntry* a = pass.mapping.fieldTable.entry(2);
   const FieldTableEntry* b = pass.mapping.fieldTable.entry(3);
   char action = 0;
@@ -196,6 +199,11 @@ length = 5
   EXPECT_EQ(action, 'K');
   EXPECT_EQ(CheckFieldConditions(pass, *a, std::string_view("v"), &action), 1);
   EXPECT_EQ(CheckFieldConditions(pass, *b, std::string_view(""), &action), 1);  // no list
+  // A value held in a string is cleared in place by a failed pattern test.
+  const FieldTableEntry* c = pass.mapping.fieldTable.entry(4);
+  std::string value = "x1";
+  EXPECT_EQ(CheckFieldConditions(pass, *c, value, &action), 0);
+  EXPECT_EQ(value, "");
 
   // A condition file that went away: the check holds and says so in the log.
   ASSERT_TRUE(platform::deleteFile(pass.mapping.conditionPath()).isOk());
