@@ -413,7 +413,7 @@ bool LookupHl7Element(const PassState& pass, std::string_view segmentLine,
     }
   }
   const int field = numbers[0];
-  int component = numbers[1];
+  const int component = numbers[1];
   const int part = numbers[2];
   if (field < 1) return false;
 
@@ -453,7 +453,8 @@ bool LookupHl7Element(const PassState& pass, std::string_view segmentLine,
       text = segmentLine.substr(3, 1);
     } else {
       text = piece(segmentLine.substr(4), field - 1, isField);
-      if (field == 2) component = 0;
+      // The encoding characters have no components (the scan names none).
+      if (field == 2 && component >= 1) text = std::string_view();
     }
   } else {
     text = piece(segmentLine, field + 1, isField);

@@ -65,6 +65,7 @@ TEST_F(Hl7Test, LookupGivesTheSameTextAsTheScan) {
   } cases[] = {
       {"MSH|^~\\&|SENDAPP|FAC", "MSH_1", "|"},
       {"MSH|^~\\&|SENDAPP|FAC", "MSH_2", "^~\\&"},
+      {"MSH|^~\\&|SENDAPP|FAC", "MSH_2_1", ""},
       {"MSH|^~\\&|SENDAPP|FAC", "MSH_3", "SENDAPP"},
       {"MSH|^~\\&|SENDAPP|FAC", "MSH_4", "FAC"},
       {"PID|1||DOE^JOHN~ALIAS^X&Y", "PID_3", "DOE^JOHN~ALIAS^X&Y"},

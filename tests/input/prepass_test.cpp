@@ -38,6 +38,16 @@ TEST_F(PrepassTest, NameValueLongLinesAndNoiseStayInBounds) {
   EXPECT_EQ(located("B", data), std::string("x\0y", 3));
 }
 
+TEST_F(PrepassTest, DumpedDicomValuesAndTheStopMarker) {
+  fields({"PatientName", "Rows", "LAST"}, true);
+  pass.input.options.stopMarker = "STOP";
+  const std::string data = "PatientName=0 =DOE^JOHN\r\nRows=512\r\nSTOP here\r\nLAST=x\r\n";
+  ASSERT_EQ(LocateNameValueFields(pass, input("D.TXT", data), /*dicomDump=*/true), 1);
+  EXPECT_EQ(located("PatientName", data), "DOE^JOHN");
+  EXPECT_EQ(located("Rows", data), "512");
+  EXPECT_EQ(located("LAST", data), "<none>");
+}
+
 TEST_F(PrepassTest, XmlInnermostElementsCarryTrimmedValues) {
   fields({"a", "b", "c", "d", "e", "f", "g"}, true);
   const std::string data =
