@@ -3,7 +3,9 @@
 // read per window, never one per byte, and never holds more than the window.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,7 @@ inline constexpr std::size_t kWindowSize = 64 * 1024;
 class ReadWindow {
  public:
   explicit ReadWindow(platform::File& file, std::size_t size = kWindowSize)
-      : file_(file), buffer_(size) {}
+      : file_(file), buffer_(new char[size]), capacity_(size) {}
 
   // The byte at `pos`, or -1 at end of file (or after a read error).
   int at(std::int64_t pos) {
@@ -33,8 +35,13 @@ class ReadWindow {
     // Keep a little of what lies before `pos`, for scanners that look back
     // a few bytes after looking ahead.
     std::int64_t from = pos > 64 ? pos - 64 : 0;
+    // The first reads are small, so that a scan that stops early (one short
+    // record of a big input) does not pay for a whole window; they double up
+    // to the window size.
+    std::size_t want = std::min(readSize_, capacity_);
+    readSize_ = std::min(readSize_ * 2, capacity_);
     std::size_t done = 0;
-    if (!file_.readAt(from, buffer_.data(), buffer_.size(), &done).isOk()) {
+    if (!file_.readAt(from, buffer_.get(), want, &done).isOk()) {
       failed_ = true;
       length_ = 0;
       return false;
@@ -45,9 +52,11 @@ class ReadWindow {
   }
 
   platform::File& file_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;  // not cleared: only read bytes are used
+  std::size_t capacity_;
   std::int64_t start_ = 0;
   std::size_t length_ = 0;
+  std::size_t readSize_ = 4096;
   bool failed_ = false;
 };
 
