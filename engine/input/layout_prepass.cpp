@@ -331,6 +331,8 @@ int ReadInputLayout(PassState& pass, int layout, std::string_view inputPath) {
   RevalidateConditionFile(pass);
   ResetSegmentRepeats(pass);
   pass.mapping.fieldTable.clearInputPositions();
+  // "Mixed Input (ie. Big5)" is the double-byte option of the active set.
+  pass.input.options.doubleByte = pass.mapping.formatBlock.mixedInput(pass.mapping.activeSet());
   int result = 0;
   switch (layout) {
     case kLayoutHl7:
