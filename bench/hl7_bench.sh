@@ -1,8 +1,11 @@
 #!/bin/sh
-# HL7 conversion benchmark: builds hl7_bench (release) and converts 10,000
-# ADT messages against the file-system floor.  Usage: bench/hl7_bench.sh [COUNT]
+# HL7 conversion benchmark: builds `morv` and hl7_bench (RelWithDebInfo, as
+# shipped), converts COUNT ADT messages with the real `morv` program against
+# the file-system floor, then splits one SPLIT_MB input into records.
+# Usage: bench/hl7_bench.sh [COUNT] [SPLIT_MB]      (defaults 10000 and 200)
 set -e
 cd "$(dirname "$0")/.."
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORV_TESTS=OFF >/dev/null
-cmake --build build/bench --target hl7_bench
-./build/bench/bench/hl7_bench "${1:-10000}" "${TMPDIR:-/tmp}/morv_hl7_bench"
+build=${MORV_BENCH_BUILD:-build/bench}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORV_TESTS=OFF >/dev/null
+cmake --build "$build" --target morv hl7_bench >/dev/null
+"$build/bench/hl7_bench" "$build/morv" "${1:-10000}" "${TMPDIR:-/tmp}/morv_hl7_bench" "${2:-200}"

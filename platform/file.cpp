@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "platform/native.h"
 #include "platform/path.h"
@@ -260,14 +261,18 @@ Status File::open(std::string_view path, Access access, Share share, Disposition
   }
   // The read-only attribute refuses writers even to root, as on Windows.
   struct stat st;
-  if (writing && ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      isReadOnlyMode(st.st_mode)) {
+  const bool existed = ::stat(native.c_str(), &st) == 0;
+  if (writing && existed && S_ISREG(st.st_mode) && isReadOnlyMode(st.st_mode)) {
     return Status::error(StatusCode::kAccessDenied, native + " is read-only");
   }
+  // A file this open may create goes into its folder's name index.
+  std::optional<internal::FolderChange> change;
+  if ((flags & O_CREAT) != 0 && !existed) change.emplace(native);
   // Never O_TRUNC here: a file held exclusively elsewhere must stay intact,
   // so it is cut only after the lock below is ours.
   int fd = openRetry(native.c_str(), flags, 0666);
   if (fd < 0) return Status::fromErrno(errno, native);
+  if (change) change->added();
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
     return Status::error(StatusCode::kAccessDenied, native + " is a folder");
@@ -280,7 +285,10 @@ Status File::open(std::string_view path, Access access, Share share, Disposition
     }
     return Status::fromErrno(err, native);
   }
-  if (truncate && ::ftruncate(fd, 0) != 0) {
+  // A new (empty) file is not cut: on ext4 a cut to size 0 marks the file
+  // for a flush of its data at close, which made every new output wait for
+  // the disk.
+  if (truncate && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
     int err = errno;
     ::close(fd);
     return Status::fromErrno(err, native);
@@ -538,7 +546,10 @@ Status copyFile(std::string_view from, std::string_view to, bool failIfExists) {
   Status status = nativeOf(from, true, &source);
   if (status) status = nativeOf(to, true, &target);
   if (!status) return status;
-  return copyNative(source, target, failIfExists);
+  const internal::FolderChange change(target);
+  status = copyNative(source, target, failIfExists);
+  if (status) change.added();
+  return status;
 }
 
 namespace {
@@ -556,10 +567,19 @@ Status moveResolved(std::string_view from, std::string_view to, bool* crossDevic
     // rename to the name as given changes only its case.
     std::string exact = nativeFolderOf(target) + "/" + fileNameOf(to);
     if (exact == source || fileNameOf(to).empty()) return Status::ok();
+    const internal::FolderChange leaving(source), arriving(exact);
     if (::rename(source.c_str(), exact.c_str()) != 0) return Status::fromErrno(errno, exact);
+    leaving.removed();
+    arriving.added();
     return Status::ok();
   }
-  return renameNoReplace(source, target, crossDevice);
+  const internal::FolderChange leaving(source), arriving(target);
+  status = renameNoReplace(source, target, crossDevice);
+  if (status) {
+    leaving.removed();
+    arriving.added();
+  }
+  return status;
 }
 
 }  // namespace
@@ -576,11 +596,16 @@ Status moveOrCopy(std::string_view from, std::string_view to) {
   std::string source, target;
   status = nativeOf(from, true, &source);
   if (status) status = nativeOf(to, true, &target);
-  if (status) status = copyNative(source, target, true);
   if (!status) return status;
+  const internal::FolderChange arriving(target);
+  status = copyNative(source, target, true);
+  if (!status) return status;
+  arriving.added();
   // The copy is complete and on disk; only now may the original go.  A
   // move removes the original even when it is read-only.
+  const internal::FolderChange leaving(source);
   if (::unlink(source.c_str()) != 0) return Status::fromErrno(errno, source);
+  leaving.removed();
   return Status::ok();
 }
 
@@ -596,7 +621,9 @@ Status deleteFile(std::string_view path) {
   if (S_ISREG(st.st_mode) && isReadOnlyMode(st.st_mode)) {
     return Status::error(StatusCode::kAccessDenied, native + " is read-only");
   }
+  const internal::FolderChange change(native);
   if (::unlink(native.c_str()) != 0) return Status::fromErrno(errno, native);
+  change.removed();
   return Status::ok();
 }
 
@@ -604,7 +631,9 @@ Status createFolder(std::string_view path) {
   std::string native;
   Status status = nativeOf(path, true, &native);
   if (!status) return status;
+  const internal::FolderChange change(native);
   if (::mkdir(native.c_str(), 0777) != 0) return Status::fromErrno(errno, native);
+  change.added();
   return Status::ok();
 }
 
@@ -623,8 +652,12 @@ Status createFolders(std::string_view path) {
         if (!S_ISDIR(st.st_mode)) {
           return Status::error(StatusCode::kExists, prefix + " exists and is not a folder");
         }
-      } else if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
-        return Status::fromErrno(errno, prefix);
+      } else {
+        const internal::FolderChange change(prefix);
+        if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+          return Status::fromErrno(errno, prefix);
+        }
+        change.added();
       }
     }
     at = end + 1;
@@ -636,7 +669,9 @@ Status removeFolder(std::string_view path) {
   std::string native;
   Status status = nativeOf(path, true, &native);
   if (!status) return status;
+  const internal::FolderChange change(native);
   if (::rmdir(native.c_str()) != 0) return Status::fromErrno(errno, native);
+  change.removed();
   return Status::ok();
 }
 

@@ -38,4 +38,28 @@ std::string shortNameAmong(const std::vector<std::string>& names, std::string_vi
 // to case); empty when there is none.
 std::string nameOfAlias(const std::vector<std::string>& names, std::string_view alias);
 
+// The case-insensitive name index of folders (folder_cache.cpp).  Finds the
+// entry of `nativeFolder` named `component` without regard to case (the
+// first in byte order when several differ only in case); `*found` is empty
+// when there is none.  False when the folder cannot be read.
+bool findCaseInsensitive(const std::string& nativeFolder, std::string_view component,
+                         std::string* found);
+// One change of the layer's own to a folder, made between the constructor
+// (which checks that the folder's index, when one is kept, is current) and
+// added() / removed() (called only when the change succeeded): the index
+// takes the entry in or drops it and records the folder's new times, or is
+// dropped when the folder had changed before.
+class FolderChange {
+ public:
+  explicit FolderChange(std::string nativePath);
+  void added() const;
+  void removed() const;
+
+ private:
+  std::string path_;
+  bool current_;
+};
+// Drops every index (tests).
+void forgetFolderIndexes();
+
 }  // namespace morv::platform::internal

@@ -83,16 +83,11 @@ bool entryExists(const std::string& native) {
 // The entry of `folder` that `component` names without regard to case, or
 // whose short name it is; empty when there is none.  Of several entries
 // differing only in case, the first in byte order wins, so the choice does
-// not depend on directory order.
+// not depend on directory order.  The folder's name index answers, so that
+// creating many files in one folder does not read it once per file.
 std::string findInFolder(const std::string& folder, std::string_view component) {
   std::string best;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (struct dirent* entry = readdir(dir)) {
-      std::string_view name = entry->d_name;
-      if (equalsIgnoreCase(name, component) && (best.empty() || name < best)) best = name;
-    }
-    closedir(dir);
-  }
+  if (!internal::findCaseInsensitive(folder, component, &best)) return {};
   if (best.empty() && component.find('~') != std::string_view::npos) {
     best = internal::nameOfAlias(internal::folderNames(folder), component);
   }
@@ -101,6 +96,20 @@ std::string findInFolder(const std::string& folder, std::string_view component) 
 
 std::string resolveNative(const std::string& native) {
   if (native.empty() || entryExists(native)) return native;
+  // The usual miss: a new name in a folder that exists as given.  Only the
+  // last component needs the case-insensitive look.
+  if (native.back() != '/') {
+    const std::size_t slash = native.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+      const std::string folder = native.substr(0, slash);
+      const std::string_view last = std::string_view(native).substr(slash + 1);
+      struct stat st;
+      if (last != ".." && last != "." && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        const std::string found = findInFolder(folder, last);
+        return found.empty() ? native : folder + "/" + found;
+      }
+    }
+  }
   const bool absolute = native[0] == '/';
   std::string current = absolute ? "/" : "";
   std::vector<std::string_view> parts = splitComponents(native);

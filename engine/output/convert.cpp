@@ -275,7 +275,7 @@ std::string decideOutputPath(PassState& pass, std::string_view inputPath) {
         if (!ext.empty()) out += "." + ext;
         return out;
       }
-      return uniqueOutputName(path, fb.outputAsDateStamp(set));
+      return uniqueOutputName(path, fb.outputAsDateStamp(set), &pass.output.lastNameTick);
     }
     default:
       return {};

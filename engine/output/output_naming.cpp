@@ -70,17 +70,22 @@ std::string nextExtensionName(std::string_view outputPath, std::int32_t* counter
   return {};
 }
 
-std::string uniqueOutputName(std::string_view outputPath, bool dateStamp) {
+std::string uniqueOutputName(std::string_view outputPath, bool dateStamp,
+                             std::uint32_t* lastTick) {
   const std::string folder = platform::folderOf(outputPath);
   const std::string ext = platform::extensionOf(outputPath);
   for (int attempt = 0; attempt < kUniqueNameTries; ++attempt) {
-    // A new tick gives a new name: wait for the counter to move on.
-    const std::uint32_t start = platform::tickCount();
-    std::uint32_t tick = start;
-    while (tick == start) {
-      platform::sleepMs(1);
-      tick = platform::tickCount();
+    // A new tick gives a new name: wait for the counter to move on (from
+    // the previous name's tick when the caller keeps it).
+    std::uint32_t tick = platform::tickCount();
+    const std::uint32_t previous = lastTick != nullptr ? *lastTick : tick;
+    if (lastTick == nullptr || tick == previous) {
+      while (tick == previous) {
+        platform::sleepMs(1);
+        tick = platform::tickCount();
+      }
     }
+    if (lastTick != nullptr) *lastTick = tick;
     const std::time_t now = platform::calendarSeconds();
     std::string name;
     if (dateStamp) {

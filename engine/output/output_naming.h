@@ -34,8 +34,12 @@ std::string nextExtensionName(std::string_view outputPath, std::int32_t* counter
 // `dateStamp` the local time "%Y%m%d%H%M%S" and the milliseconds "%03d",
 // otherwise calendar seconds * 1000 + tick mod 1000 in base 36.  Each of up
 // to 12 tries waits for the tick counter to change first.  Empty when every
-// try named an existing file.
-std::string uniqueOutputName(std::string_view outputPath, bool dateStamp);
+// try named an existing file.  With `lastTick` (the tick of the caller's
+// previous name, updated here) a try waits only while the counter still shows
+// that tick: a name made at another tick is already a new name, and a pass
+// that names one output per input need not sleep a tick for each.
+std::string uniqueOutputName(std::string_view outputPath, bool dateStamp,
+                             std::uint32_t* lastTick = nullptr);
 
 // The in-progress marking of an output path: the last character of the
 // file name (before its extension) and the first character of the

@@ -41,6 +41,8 @@ struct OutputPassState {
   // Output naming: the base-36 extension counter (whole process; 0 = read
   // it from its counter file at next use).
   std::int32_t extensionCounter = 0;
+  // Tick counter value of the last new unique output name.
+  std::uint32_t lastNameTick = 0;
 
   // Combined output ("Group Output Files"): in use for the rest of the run.
   bool combinedInUse = false;
