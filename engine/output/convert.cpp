@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <memory>
 
 #include "engine/input/input_reader.h"
 #include "engine/output/field_writers.h"
@@ -20,6 +21,8 @@
 #include "engine/output/output_naming.h"
 #include "engine/rules/condition_list.h"
 #include "engine/rules/field_rules.h"
+#include "engine/run/disposition.h"
+#include "engine/run/folder_list.h"
 #include "engine/run/pass_state.h"
 #include "mapping/field_record.h"
 #include "mapping/mapping_file.h"
@@ -46,67 +49,16 @@ constexpr std::string_view kCombinedSuffix = "$.UU$";
 constexpr std::string_view kHeaderFileMarker = "[F]";
 constexpr std::string_view kCountPlaceholder = "@#{";
 constexpr int kMaxCountPlaceholders = 2;
+constexpr std::size_t kMemoryRetryMinimum = 60000;
+constexpr int kMemoryRetryTries = 10;
+constexpr std::string_view kCountFieldTag = "<LEN:";
+constexpr int kCountFieldDigits = 12;
 constexpr std::size_t kCountPlaceholderWidth = 6;
 // Other-key flag bits that let the other key write an output, per side.
 constexpr std::uint8_t kOtherKeyWritesOut[2] = {0x80, 0x08};
 
 bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && pf::equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
-
-// Moves a file: rename; when renaming fails, copy over the target and, once
-// the copy succeeded, delete the source.
-pf::Status moveFileOrCopy(std::string_view from, std::string_view to) {
-  pf::Status st = pf::moveFile(from, to);
-  if (st.isOk()) return st;
-  st = pf::copyFile(from, to, false);
-  if (!st.isOk()) return st;
-  return pf::deleteFile(from);
-}
-
-// `path` with the extension of its name replaced (or appended).
-std::string withExtension(std::string_view path, std::string_view extension) {
-  const std::size_t start = pf::nameStart(path);
-  const std::size_t dot = path.rfind('.');
-  const std::string base(dot == std::string_view::npos || dot < start ? path : path.substr(0, dot));
-  return base + "." + std::string(extension);
-}
-
-// Copies `file` under its own name into every folder of the folder list
-// file `listPath` (a line's folder is the text after its last "="; empty,
-// "REM " and ";" lines are skipped), creating missing folders.
-int copyToFolders(std::string_view listPath, const std::string& file) {
-  std::string text;
-  if (!pf::readWholeFile(listPath, &text).isOk()) return -1;
-  int copies = 0;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line;
-    for (char c : std::string_view(text).substr(at, end - at)) {
-      if (c != '\r' && c != '\0' && line.size() < kMaxPath) line += c;
-    }
-    at = end + 1;
-    if (line.empty() || line[0] == ';' || startsWithIgnoreCase(line, "REM ")) continue;
-    const std::size_t eq = line.rfind('=');
-    const std::string folder = pf::withTrailingSeparator(eq == std::string::npos ? line : line.substr(eq + 1));
-    (void)pf::createFolders(folder);
-    if (pf::copyFile(file, folder + pf::fileNameOf(file), false).isOk()) ++copies;
-  }
-  return copies;
-}
-
-// The set-aside folder of the mapping: its folder, its name and "!U".
-void setAsideInput(std::string_view mappingPath, std::string_view input) {
-  const std::string folder =
-      pf::folderOf(mappingPath) + pf::baseNameOf(mappingPath) + "!U";
-  if (pf::fileExists(folder)) {
-    (void)pf::clearAttributes(folder);
-    (void)pf::deleteFile(folder);
-  }
-  (void)pf::createFolders(folder);
-  (void)pf::copyFile(input, pf::joinPath(folder, pf::fileNameOf(input)), false);
 }
 
 int sideIndex(const PassState& pass) { return static_cast<int>(pass.mapping.activeSet()); }
@@ -255,6 +207,29 @@ bool isMarker(const WalkField& f, std::string_view word) {
   return startsWithIgnoreCase(f.entry.name, word) || startsWithIgnoreCase(f.entry.label, word);
 }
 
+// The width n of a count-field value "<LEN:n>" (1 to 12), or 0 when the
+// value is no such token.
+int countFieldWidth(std::string_view value) {
+  if (!startsWithIgnoreCase(value, kCountFieldTag) || value.back() != '>') return 0;
+  const std::string_view digits = value.substr(kCountFieldTag.size(), value.size() - kCountFieldTag.size() - 1);
+  if (digits.empty() || digits.size() > 2) return 0;
+  int n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n >= 1 ? std::min(n, kCountFieldDigits) : 0;
+}
+
+// Writes the output's size into the reserved count field: "%012d", or its
+// last n digits when the field is narrower.
+void fillCountField(OutputFile& out, std::int64_t offset, int width) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%012lld", static_cast<long long>(out.size()));
+  const std::string_view all(digits);
+  out.overwrite(offset, all.substr(all.size() - static_cast<std::size_t>(width)));
+}
+
 // Decides the output's final path by the run's naming.  Empty: no output.
 std::string decideOutputPath(PassState& pass, std::string_view inputPath) {
   const RunSettings& rs = pass.settings;
@@ -334,7 +309,7 @@ bool publish(PassState& pass, ConversionRun& run, std::string* published) {
   if (startsWithIgnoreCase(redirect, kMultiOut)) {
     std::string list = redirect.substr(kMultiOut.size());
     while (!list.empty() && pf::isSeparator(list.back())) list.pop_back();
-    (void)copyToFolders(list, target);
+    (void)copyToFolderList(list, target);
   }
   return true;
 }
@@ -388,9 +363,20 @@ class FieldWalk {
   std::int64_t lineOffset_ = 0;
   std::string line_;
   // Repeat group.
+  bool startGroup(std::size_t marker, const std::vector<WalkField>& fields);
+  bool nextPiece();
   bool inGroup_ = false;
   int groupPass_ = 0;
+  std::int64_t groupPosition_ = -1;
+  std::int64_t pieceOffset_ = 0;
   std::string piece_;
+  // The value buffer the spec's memory accounting reserves (never touched).
+  std::unique_ptr<char[]> valueBlock_;
+
+ public:
+  bool reserveValueBuffer(std::int64_t inputSize);
+
+ private:
   std::vector<int> byIndex_;
 };
 
@@ -422,6 +408,38 @@ bool FieldWalk::nextLine() {
   return true;
 }
 
+bool FieldWalk::startGroup(std::size_t marker, const std::vector<WalkField>& fields) {
+  groupPosition_ = positioned(fields[marker]).inputPosition;
+  pieceOffset_ = 0;
+  inGroup_ = false;
+  groupPass_ = 0;
+  if (!nextPiece()) return false;
+  inGroup_ = true;
+  groupPass_ = 1;
+  return true;
+}
+
+bool FieldWalk::nextPiece() {
+  piece_.clear();
+  if (!ReadRepeatPiece(pass_, input_, groupPosition_, &pieceOffset_, &piece_)) return false;
+  if (piece_.size() > kMaxLine) piece_.resize(kMaxLine);
+  return true;
+}
+
+bool FieldWalk::reserveValueBuffer(std::int64_t inputSize) {
+  std::size_t size = bufferSize_;
+  valueBlock_ = pass_.output.allocate(size);
+  if (valueBlock_) return true;
+  // Half the size first, not below the minimum: the conversion is given up
+  // either way, the log says whether any size could be had.
+  size /= 2;
+  if (!allocateWithRetry(&size, kMemoryRetryMinimum, kValueBufferExtra, kMemoryRetryTries,
+                         pass_.log, pass_.output.allocate)) {
+    (void)pass_.log.stamped("MemError InFile: " + std::to_string(inputSize));
+  }
+  return false;
+}
+
 WalkResult FieldWalk::run(const std::vector<WalkField>& fields) {
   std::size_t loopStart = 0;
   std::size_t groupStart = 0;
@@ -430,21 +448,24 @@ WalkResult FieldWalk::run(const std::vector<WalkField>& fields) {
     if (pass_.stopRequested || pass_.output.discardOutput || pass_.output.fileExistStop) break;
 
     if (isMarker(f, "[RSTART1")) {
-      inGroup_ = true;
       groupStart = i + 1;
-      groupPass_ = 1;
+      if (!startGroup(i, fields)) {
+        // No record for the group: its fields up to "[ROUT1" are passed over.
+        ++i;
+        while (i < fields.size() && !isMarker(fields[i], "[ROUT1") && !isMarker(fields[i], "[REND1")) ++i;
+        continue;
+      }
       ++i;
       continue;
     }
     if (isMarker(f, "[REND1")) {
       // The group runs again while the input holds further records for it.
-      if (inGroup_ && !piece_.empty() && groupPass_ < kMaxGroupPasses) {
+      if (inGroup_ && groupPass_ >= kMaxGroupPasses) break;
+      if (inGroup_ && nextPiece()) {
         ++groupPass_;
-        piece_.clear();
         i = groupStart;
         continue;
       }
-      if (groupPass_ >= kMaxGroupPasses) break;
       inGroup_ = false;
       groupPass_ = 0;
       ++i;
@@ -490,7 +511,15 @@ bool FieldWalk::field(const WalkField& f) {
 
   // Make room: a long field grows the value buffer.
   if (f.entry.length > 0 && static_cast<std::size_t>(f.entry.length) > bufferSize_) {
-    bufferSize_ = static_cast<std::size_t>(f.entry.length) + kValueBufferExtra;
+    const std::size_t grown = static_cast<std::size_t>(f.entry.length) + kValueBufferExtra;
+    std::unique_ptr<char[]> block = pass_.output.allocate(grown);
+    if (!block) {
+      (void)pass_.log.stamped("MemError Field: " + std::to_string(f.entry.length));
+      stop_ = true;
+      return false;
+    }
+    valueBlock_ = std::move(block);
+    bufferSize_ = grown;
   }
 
   // The raw value: from the current line of a line loop, else from the input.
@@ -557,8 +586,12 @@ bool FieldWalk::field(const WalkField& f) {
     settings_.noObxCounter = pass_.output.noObxCounter;
   }
 
+  // A count field reserves its width; the output's size goes there later.
+  const int countWidth = countFieldWidth(value);
+  if (countWidth > 0) value.assign(static_cast<std::size_t>(countWidth), '0');
+
   // Cut and trim.
-  if (f.entry.length < kCutBelowLength && format != kFormatXml && f.entry.length > 0 &&
+  if (countWidth == 0 && f.entry.length < kCutBelowLength && format != kFormatXml && f.entry.length > 0 &&
       value.size() > static_cast<std::size_t>(f.entry.length)) {
     value.resize(static_cast<std::size_t>(f.entry.length));
   }
@@ -592,7 +625,7 @@ bool FieldWalk::field(const WalkField& f) {
     fo.length = f.entry.length;
     fo.repetition = inGroup_ ? groupPass_ : 0;
     // Values the step above did not cut keep their own length.
-    const std::size_t width = f.entry.length >= kCutBelowLength || f.entry.length <= 0
+    const std::size_t width = countWidth > 0 || f.entry.length >= kCutBelowLength || f.entry.length <= 0
                                   ? value.size()
                                   : static_cast<std::size_t>(f.entry.length);
     if (std::string heading; hasRules && headingText(ctx_, ruleOffset, &heading)) {
@@ -606,6 +639,10 @@ bool FieldWalk::field(const WalkField& f) {
     const std::string_view shown = std::string_view(value).substr(0, std::max(width, std::size_t{0}));
     writeFieldPrefix(run_.out, settings_, pass_.output.position, &pass_.output.obxCounter, fo, shown);
     if (dropSegment) pass_.output.position.dropSegment = true;
+    if (countWidth > 0) {
+      pass_.output.countFieldOffset = run_.out.size();
+      pass_.output.countFieldWidth = countWidth;
+    }
     if (writeFieldValue(run_.out, settings_, pass_.output.position, fo, value, width, nullptr) == 0) {
       result_.dropOutput = true;
     }
@@ -648,6 +685,9 @@ int convertInput(PassState& pass, std::string_view inputPath, const ConvertReque
   // 1. Reset what belongs to one conversion.
   os.discardOutput = os.conditionFlag = os.fileExistStop = os.outputFailed = false;
   os.outputPath.clear();
+  os.generalMappingName.clear();
+  os.countFieldOffset = -1;
+  os.countFieldWidth = 0;
   os.position.resetRecord();
   os.position.pendingSegment.clear();
   os.position.repetitions.stop();
@@ -687,6 +727,13 @@ int convertInput(PassState& pass, std::string_view inputPath, const ConvertReque
 
   const bool storeRows = !request.convertFirst;
   ConversionRun run(pass, storeRows);
+  // 4. The value buffer.  Without it nothing is converted; the input stays
+  //    (no output could be made for it).
+  FieldWalk walk(pass, run, input, inputPath, inputSize, storeRows);
+  if (!walk.reserveValueBuffer(inputSize)) {
+    os.outputFailed = true;
+    return kConvertNothing;
+  }
   std::int64_t openedLength = 0;
   bool appending = false;
   if (wantOutput) {
@@ -728,18 +775,24 @@ int convertInput(PassState& pass, std::string_view inputPath, const ConvertReque
   if (run.out.isOpen() && format == kFormatXml) writeXmlStart(run.out, fb);
 
   // 7. The field walk.
-  FieldWalk walk(pass, run, input, inputPath, inputSize, storeRows);
   WalkResult result = walk.run(*fields);
   (void)input.close();
 
-  // 8. After the walk.
+  // 8. After the walk.  The IFEQUALDELETERECORD family raises the condition
+  //    flag (no output, no copies; the run loop's keep rule); the plain and
+  //    NOW forms also set the status delete (the row is marked deleted), the
+  //    ONLY form sets the flag alone.
   if (run.switches.deleteRequest != RuleSwitches::DeleteRequest::kNone) {
     os.conditionFlag = true;
-    result.statusDelete = true;
+    if (!run.switches.deleteSuppressesOutput) result.statusDelete = true;
   }
+  // A general (order-entry) mapping named by the rules runs after this one.
+  if (!run.switches.orderEntryDbName.empty()) os.generalMappingName = run.switches.orderEntryDbName;
   if (run.out.isOpen() && !result.failed) {
     if (format == kFormatXml) writeXmlEnd(run.out, fb, walk.settings(), os.position);
     if (format == kFormatHl7) finishHl7Record(run.out, walk.settings(), os.position);
+    // 10. The count field.
+    if (os.countFieldOffset >= 0) fillCountField(run.out, os.countFieldOffset, os.countFieldWidth);
   }
 
   // 11. Close; a failed write means the output cannot be trusted.
@@ -756,7 +809,7 @@ int convertInput(PassState& pass, std::string_view inputPath, const ConvertReque
       return kConvertNothing;
     }
     const bool drop = result.failed || os.conditionFlag || run.switches.dropOutput ||
-                      result.dropOutput || run.switches.deleteSuppressesOutput;
+                      result.dropOutput;
     if (drop) {
       // A failed or dropped conversion leaves no output (a combined output
       // keeps what earlier inputs wrote).
@@ -790,6 +843,11 @@ int convertInput(PassState& pass, std::string_view inputPath, const ConvertReque
       os.outputPath = published;
       os.rememberedNameLast = os.rememberedExtFirst = '\0';
       written = !published.empty();
+      // The post-conversion copies of the output.
+      if (written && fb.copyOutputFile(set)) {
+        (void)makeCopies(ctx.mappingPath, published,
+                         set == InputSet::kPrimary ? kCopyOutputInbound : kCopyOutputOutbound, false);
+      }
     } else {
       written = size > openedLength;
     }
@@ -799,7 +857,7 @@ int convertInput(PassState& pass, std::string_view inputPath, const ConvertReque
   if (result.failed) {
     if (result.excluded) return kConvertConditionDrop;
     if (result.action == 'R' || result.action == 'r') {
-      setAsideInput(ctx.mappingPath, inputPath);
+      (void)setAside(ctx.mappingPath, inputPath);
       return kConvertConditionDrop;
     }
     if (result.action == 'K' || result.action == 'k') {
@@ -909,6 +967,11 @@ int finishCombinedOutput(PassState& pass, int convertedCount) {
     return -1;
   }
   os.outputPath = finalPath;
+  const InputSet set = pass.mapping.activeSet();
+  if (pass.mapping.formatBlock.copyOutputFile(set)) {
+    (void)makeCopies(pass.mapping.mappingPath, finalPath,
+                     set == InputSet::kPrimary ? kCopyOutputInbound : kCopyOutputOutbound, false);
+  }
   return 1;
 }
 

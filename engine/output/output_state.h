@@ -11,6 +11,7 @@
 
 #include "engine/output/output_position.h"
 #include "engine/rules/field_table.h"
+#include "engine/run/log.h"
 
 namespace morv {
 
@@ -52,6 +53,16 @@ struct OutputPassState {
   std::vector<std::int64_t> combinedPlaceholders;  // "@#{" count positions of the header
 
   FieldWalkCache walk;
+
+  // How the conversion asks for its value buffer (tests put a failing one
+  // here to follow the memory-shortage paths).
+  TryAllocate allocate = tryAllocate;
+
+  // The count field of the output being written: where a value "<LEN:n>"
+  // reserved n characters (-1: none); filled with the output's size when the
+  // walk is done.
+  std::int64_t countFieldOffset = -1;
+  int countFieldWidth = 0;
 
   // The characters remembered for the in-progress name (last character of
   // the name, first of the extension); '\0' when none is remembered.
