@@ -12,7 +12,7 @@ enum class Buttons { kOk, kOkCancel, kYesNo, kYesNoCancel, kRetryCancel };
 enum class Icon { kNone, kInformation, kWarning, kError, kQuestion };
 enum class Answer { kOk = 1, kCancel = 2, kRetry = 4, kYes = 6, kNo = 7 };
 
-// `defaultAnswer` is the button the specification names as the default; pass
+// `defaultAnswer` is the button the caller wants as the default; pass
 // Answer::kCancel to get the no-terminal rule above.
 Answer messageBox(std::string_view text, std::string_view caption, Buttons buttons,
                   Icon icon, Answer defaultAnswer);
