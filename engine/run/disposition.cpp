@@ -47,7 +47,8 @@ void copyCompanion(std::string_view source, std::string_view folder, std::string
   if (extension.empty()) return;
   const std::string companion = withExtension(source, extension);
   if (!platform::fileExists(companion)) return;
-  if (platform::copyFile(companion, std::string(folder) + platform::fileNameOf(companion), false).isOk() &&
+  if (platform::copyFile(companion, std::string(folder) + platform::fileNameOf(companion), false)
+          .isOk() &&
       deleteAfter) {
     (void)platform::deleteFile(companion);
   }
@@ -120,11 +121,33 @@ bool disposeInput(PassState& pass, std::string_view path) {
   return disposeInput(pass.disposition, pass.settings.newerThanLastRun, path);
 }
 
+std::string badFolderOf(std::string_view inputPath) {
+  std::string folder = platform::folderOf(inputPath);
+  // An input taken into the group folder goes to the "InBad!" of the folder
+  // it came from, so that the group folder's return leaves it alone.
+  const std::string group = std::string(kGroupFolderName) + "\\";
+  if (folder.size() > group.size() &&
+      platform::equalsIgnoreCase(std::string_view(folder).substr(folder.size() - group.size()),
+                                 group)) {
+    folder.resize(folder.size() - group.size());
+  }
+  return folder + std::string(kBadFolderName);
+}
+
 bool moveToBad(PassState& pass, std::string_view path) {
-  if (pass.settings.groupInput) return disposeInput(pass, path);
-  const std::string folder = platform::folderOf(path) + std::string(kBadFolderName);
+  // An unreadable input is never deleted (with group input too): it is kept
+  // in "InBad!" for someone to look at.
+  (void)pass;
+  const std::string folder = badFolderOf(path);
   (void)platform::createFolder(folder);
-  return moveFileOrCopy(path, platform::joinPath(folder, platform::fileNameOf(path))).isOk();
+  std::string target = platform::joinPath(folder, platform::fileNameOf(path));
+  if (platform::fileExists(target)) {
+    // An earlier bad input of the same name (or an earlier record piece) is
+    // kept as well: this one takes a new unique name.
+    target = uniqueOutputName(target, /*dateStamp=*/false);
+    if (target.empty()) return false;
+  }
+  return moveFileOrCopy(path, target).isOk();
 }
 
 std::string setAsideFolder(std::string_view mappingPath) {

@@ -42,10 +42,14 @@ platform::Status moveFileOrCopy(std::string_view from, std::string_view to);
 bool disposeInput(DispositionFlags& flags, bool newerThanLastRun, std::string_view path);
 bool disposeInput(PassState& pass, std::string_view path);
 
-// With group input this is disposeInput; otherwise the input moves into the
-// folder "InBad!" of its own folder, under its own name.  Returns true when
-// the input left its place.
+// The input moves into the folder "InBad!" of its own folder (for an input in
+// the group folder "ING!", of the folder above it), under its own name, or
+// under a new unique name with its extension when that name is taken there.
+// Returns true when the input left its place.  (An unreadable input is kept
+// with group input too, rather than deleted.)
 bool moveToBad(PassState& pass, std::string_view path);
+// The "InBad!" folder (without a trailing separator) for `inputPath`.
+std::string badFolderOf(std::string_view inputPath);
 
 // The set-aside folder of a mapping: its folder, its file name without
 // extension and "!U", then a backslash (C:\MAP\LAB.MPR -> C:\MAP\LAB!U\).

@@ -19,24 +19,25 @@ namespace morv {
 
 // Flags that decide whether an input is deleted after its conversion.
 struct DispositionFlags {
-  bool keepOnce = false;          // a failed condition with action K; cleared by the next disposal
+  bool keepOnce = false;  // a failed condition with action K; cleared by the next disposal
   bool keepByRule[2] = {false, false};  // the two field-rule keep flags
 };
 
 // The run loop's own state for one pass.
 struct RunState {
-  std::string inputSpec;            // the active side's input specification, drive substituted
-  std::int32_t handledCount = 0;    // inputs taken, young ones passed over included
-  std::int32_t convertedCount = 0;  // inputs whose conversion reported success
-  bool youngSeen = false;           // an input failed the age test
-  bool combinedOpen = false;        // a combined output is open
-  int piecesPending = 0;            // the current input still has record pieces to convert
-  bool generalPass = false;         // runInput works for the general mapping
-  bool keepRelatedInput = false;    // the rules use OUTPUTRELATEDINPUTFILE...IFEXIST
-  bool keyTableChanged = false;     // an update-all lookup rearranged the key table
-  bool endRun = false;              // a step ended the run (the loop stops at once)
-  int databaseState = -1;           // 1 exists, 0 named but missing, -1 not named
-  std::string lastInputPath;        // the last input the loop took
+  std::string inputSpec;               // the active side's input specification, drive substituted
+  std::int32_t handledCount = 0;       // inputs taken, young ones passed over included
+  std::int32_t convertedCount = 0;     // inputs whose conversion reported success
+  bool youngSeen = false;              // an input failed the age test
+  bool combinedOpen = false;           // a combined output is open
+  std::int32_t combinedCountBase = 0;  // convertedCount when the combined output was opened
+  int piecesPending = 0;               // the current input still has record pieces to convert
+  bool generalPass = false;            // runInput works for the general mapping
+  bool disposalDeferred = false;       // dispose of the input should the general pass not run
+  bool keepRelatedInput = false;       // the rules use OUTPUTRELATEDINPUTFILE...IFEXIST
+  bool endRun = false;                 // a step ended the run (the loop stops at once)
+  int databaseState = -1;              // 1 exists, 0 named but missing, -1 not named
+  std::string lastInputPath;           // the last input the loop took
 };
 
 struct PassState {

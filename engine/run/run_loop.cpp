@@ -13,6 +13,7 @@
 #include "engine/run/window_messages.h"
 #include "mapping/bytes.h"
 #include "mapping/layout.h"
+#include "mapping/mapping_file.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/message_box.h"
@@ -95,8 +96,7 @@ bool writeFolderRecord(File& out, const std::string& path, const std::string& su
 
 bool readRecord(Listing& listing, std::size_t size, std::size_t index, char* record) {
   std::size_t got = 0;
-  return listing.orderFile
-             .readAt(static_cast<std::int64_t>(index * size), record, size, &got)
+  return listing.orderFile.readAt(static_cast<std::int64_t>(index * size), record, size, &got)
              .isOk() &&
          got == size;
 }
@@ -128,12 +128,33 @@ int convertCurrentRow(void* context) {
   return r;
 }
 
+// A field rule of this conversion named a general mapping: the run loop
+// passes the same input through it next.
+bool generalPassPending(const PassState& pass) {
+  return !pass.run.generalPass && keepsDatabase(pass) && !pass.output.generalMappingName.empty();
+}
+
 bool keepRuleHolds(const PassState& pass) {
   return pass.output.conditionFlag && pass.run.keepRelatedInput;
 }
 
 void keepAfterFailedOutput(PassState& pass, std::string_view inputPath) {
+  if (pass.run.piecesPending != 0) return;  // the loop keeps the whole input
   pass.log.stamped("Output not written, input kept: " + std::string(inputPath));
+}
+
+// A record piece that its conversion kept (a keep flag, a discarded output,
+// a rule that stops deletion) would be overwritten by the next piece, and
+// the input is deleted after its last piece: the piece becomes an input of
+// its own beside the input, under a new unique name with the input's
+// extension, for the next run.
+void keepPiece(PassState& pass, std::string_view inputPath, std::string_view piece) {
+  const std::string kept = uniqueOutputName(inputPath, /*dateStamp=*/false);
+  if (!kept.empty() && moveFileOrCopy(piece, kept).isOk()) {
+    pass.log.stamped("Record kept as: " + kept);
+  } else {
+    pass.log.stamped("Record cannot be kept: " + std::string(piece));
+  }
 }
 
 // Sets an input aside (key modes 3 and 4): its ".TIF" companion first, then
@@ -162,10 +183,26 @@ std::string keyValuesLine(const KeyTable& keys) {
   return line;
 }
 
+// A conversion that reports nothing converted either dropped an empty input
+// (deleted it) or could not run at all (input or field list unreadable, no
+// memory).  Neither has anything to store; an input that is still there was
+// not converted and stays for the next run rather than being deleted as if
+// it had been.
+bool conversionDidNotRun(PassState& pass, int result, std::string_view inputPath) {
+  if (result != kConvertNothing) return false;
+  if (platform::fileExists(inputPath) && pass.run.piecesPending == 0) {
+    pass.log.stamped("Input not converted, kept: " + std::string(inputPath));
+  }
+  return true;
+}
+
 int convertFirst(PassState& pass, const EngineHooks& hooks, std::string_view inputPath) {
   ConvertRequest request;
   request.convertFirst = true;
-  (void)hooks.convert(pass, inputPath, request);
+  // The conversion runs only for its outputs: every row operation is a no-op.
+  pass.store.setWritingSuspended(true);
+  const int r = hooks.convert(pass, inputPath, request);
+  pass.store.setWritingSuspended(false);
   if (pass.stopRequested) return 0;
   if (pass.output.discardOutput) {
     if (!pass.output.outputPath.empty()) (void)platform::deleteFile(pass.output.outputPath);
@@ -175,6 +212,7 @@ int convertFirst(PassState& pass, const EngineHooks& hooks, std::string_view inp
     keepAfterFailedOutput(pass, inputPath);
     return 0;
   }
+  if (conversionDidNotRun(pass, r, inputPath)) return 0;
   if (!keepRuleHolds(pass)) (void)disposeInput(pass, inputPath);
   return 0;
 }
@@ -191,6 +229,7 @@ int convertAndCommit(PassState& pass, const EngineHooks& hooks, std::string_view
     keepAfterFailedOutput(pass, inputPath);
     return 0;
   }
+  if (conversionDidNotRun(pass, r, inputPath)) return 0;
   if (r >= 0) {
     pass.store.stampTime();
     if (newRow) {
@@ -206,11 +245,17 @@ int convertAndCommit(PassState& pass, const EngineHooks& hooks, std::string_view
       if (!outbound(pass) && !pass.output.outputPath.empty()) {
         (void)platform::deleteFile(pass.output.outputPath);
       }
+    } else if (generalPassPending(pass)) {
+      // The general pass reads this input next and disposes of it; should it
+      // not run, the input goes as this conversion would have let it go.
+      pass.run.disposalDeferred = !mappers && !keepRuleHolds(pass);
     } else if (!mappers && !keepRuleHolds(pass)) {
       (void)disposeInput(pass, inputPath);
     }
-    // The flag file of the Siemens option belongs to the template writers,
-    // which publish it with the output.
+    // Here the inbound side would write the flag file of the "Siemens
+    // Inbound Ouput FLAG Directory" option for pass.output.outputPath.  That
+    // flag file belongs to the output templates, which do not write it yet;
+    // when they do, this is its call site.
     return 1;
   }
   if (r == kConvertConditionKeep) pass.disposition.keepOnce = true;
@@ -268,7 +313,10 @@ int notFound(PassState& pass, const EngineHooks& hooks, std::string_view mapping
 // Combined output
 
 void finishCombined(PassState& pass, const EngineHooks& hooks) {
-  if (!pass.run.combinedOpen) return;
+  // The conversion itself starts a combined output when the loop could not
+  // open one beforehand; it is finished all the same, so that what the
+  // inputs wrote into it is published.
+  if (!pass.run.combinedOpen && !pass.output.combinedInUse) return;
   if (hooks.finishCombined && hooks.finishCombined(pass) < 0) {
     pass.log.stamped("Combined output not published, kept as: " + pass.output.combinedPath);
   }
@@ -285,12 +333,25 @@ int generalPass(PassState& pass, const EngineHooks& hooks, std::string_view inpu
   const std::string original = pass.settings.mappingPath;
   std::string folder = platform::folderOf(original);
   if (folder.empty()) folder = ".\\";
-  const std::string general = folder + "KORDB\\" + name + "\\DIRIRU.ZOR";
+  // The name is a folder below "KORDB": a name that would lead elsewhere
+  // is not followed.
+  const bool plainName = !name.empty() && name != "." && name != ".." &&
+                         name.find_first_of("\\/:") == std::string::npos;
+  const std::string general =
+      plainName ? folder + "KORDB\\" + name + "\\DIRIRU.ZOR" : std::string();
 
   pass.store.close();
-  (void)UnpackCompanions(general);
+  if (plainName) (void)UnpackCompanions(general);
   int result = 0;
-  if (LoadMappingHeader(pass.mapping, general, 240) != 0 || platform::fileExists(general)) {
+  const bool deferred = pass.run.disposalDeferred;
+  pass.run.disposalDeferred = false;
+  bool ran = false;
+  if (!plainName) {
+    pass.log.stamped("General mapping name not usable: " + name);
+  } else if (!platform::fileExists(general)) {
+    pass.log.stamped("General mapping not found: " + general);
+  } else {
+    (void)LoadMappingHeader(pass.mapping, general, 240);
     if (BuildFieldTable(pass.mapping) < 0) {
       pass.run.endRun = true;
     } else {
@@ -298,15 +359,22 @@ int generalPass(PassState& pass, const EngineHooks& hooks, std::string_view inpu
         pass.store.createTable(general, pass.settings, pass.log);
       }
       pass.store.openTable(general, pass.settings, pass.log);
-      pass.store.loadKeyTable(general, pass.mapping);
       const int naming = pass.settings.outputNaming;
+      const bool keepRelated = pass.run.keepRelatedInput;
       pass.settings.outputNaming = kNamingNone;
+      pass.run.keepRelatedInput = RulesKeepRelatedInput(pass.mapping);
       pass.run.generalPass = true;
       result = runInput(pass, hooks, general, inputPath, layout);
+      ran = true;
       pass.run.generalPass = false;
       pass.settings.outputNaming = naming;
+      pass.run.keepRelatedInput = keepRelated;
     }
   }
+  // The first conversion succeeded and left the input to the general pass;
+  // when that could not run, the input is disposed of as it would have been.
+  if (deferred && !ran) (void)disposeInput(pass, inputPath);
+  pass.output.generalMappingName.clear();
   pass.store.close();
   (void)LoadMappingHeader(pass.mapping, original, 240);
   (void)BuildFieldTable(pass.mapping);
@@ -326,9 +394,8 @@ EngineHooks engineHooks() {
   };
   hooks.splittingActive = [](const PassState& p) { return SplittingActive(p); };
   hooks.splitNextRecord = [](PassState& p, std::string_view in, std::string_view rec,
-                             std::int64_t* off, std::string* head) {
-    return SplitNextRecord(p, in, rec, off, head);
-  };
+                             std::int64_t* off,
+                             std::string* head) { return SplitNextRecord(p, in, rec, off, head); };
   hooks.rewriteAstm = [](PassState& p, std::string_view in) { return RewriteAstmInput(p, in); };
   hooks.convertUnicode = [](PassState& p, std::string_view in) {
     return ConvertUnicodeInput(p, in);
@@ -337,10 +404,34 @@ EngineHooks engineHooks() {
     return convertInput(p, in, r);
   };
   hooks.openCombined = [](PassState& p) { return openCombinedOutput(p); };
+  // The count placeholders get the inputs converted into this combined
+  // output (with one combined output per input, that input's records).
   hooks.finishCombined = [](PassState& p) {
-    return finishCombinedOutput(p, p.run.convertedCount);
+    return finishCombinedOutput(p, p.run.convertedCount - p.run.combinedCountBase);
   };
   return hooks;
+}
+
+bool RulesKeepRelatedInput(MappingContext& ctx) {
+  MappingFile mapping;
+  MappingDiagnostics diag;
+  if (!MappingFile::load(ctx.mappingPath, &mapping, &diag)) return false;
+  if (!ctx.ruleFile.load(ctx.rulePath())) return false;
+  static constexpr std::string_view kFamily = "OUTPUTRELATEDINPUTFILE";
+  static constexpr std::string_view kIfExist = "IFEXIST";
+  const InputSet set = ctx.activeSet();
+  for (const FieldRecord& field : mapping.fields()) {
+    const std::uint32_t offset = field.ruleListOffset(set);
+    if (offset == 0) continue;
+    for (const ResolvedRule& rule : ctx.ruleFile.list(offset)) {
+      if (!startsWithIgnoreCase(rule.key, kFamily)) continue;
+      const std::string_view rest = std::string_view(rule.key).substr(kFamily.size());
+      for (std::size_t at = 0; at + kIfExist.size() <= rest.size(); ++at) {
+        if (platform::equalsIgnoreCase(rest.substr(at, kIfExist.size()), kIfExist)) return true;
+      }
+    }
+  }
+  return false;
 }
 
 std::string markerPathOf(std::string_view mappingPath) {
@@ -353,7 +444,8 @@ std::time_t readMarker(std::string_view mappingPath) {
     return 0;
   }
   std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+  for (int i = 7; i >= 0; --i)
+    v = (v << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
   return static_cast<std::time_t>(static_cast<std::int64_t>(v));
 }
 
@@ -393,7 +485,8 @@ int buildSortedOrderFile(std::string_view spec, std::string_view inputFolder) {
     std::memcpy(record, r.name.data(), r.name.size());
     auto v = static_cast<std::uint64_t>(r.time);
     for (int i = 0; i < 8; ++i) {
-      record[kSortedNameWidth + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+      record[kSortedNameWidth + static_cast<std::size_t>(i)] =
+          static_cast<char>((v >> (8 * i)) & 0xFF);
     }
     bytes.append(record, sizeof record);
   }
@@ -430,6 +523,12 @@ int buildFolderOrderFile(std::string_view spec, std::string_view inputFolder) {
       continue;
     }
     if (!e.name.empty() && e.name.front() == '.') continue;
+    // The engine's own work folders hold inputs already dealt with (or
+    // being dealt with); listing them would take a bad input again.
+    if (platform::equalsIgnoreCase(e.name, kBadFolderName) ||
+        platform::equalsIgnoreCase(e.name, kGroupFolderName)) {
+      continue;
+    }
     std::vector<platform::FindEntry> inner;
     const std::string subFolder = folder + e.name + "\\";
     (void)platform::findFiles(subFolder + "*", &inner);
@@ -467,15 +566,17 @@ bool replaceCharacterInFile(std::string_view path, std::uint8_t from, std::uint8
   return file.close().isOk();
 }
 
-int runInput(PassState& pass, const EngineHooks& hooks, std::string_view mappingPath,
-             std::string_view inputPath, int layout) {
-  // 1. Fresh key values; a key table rearranged by an update-all lookup is
-  //    read again.
-  pass.store.keys().clearValues();
-  if (pass.run.keyTableChanged) {
-    pass.store.loadKeyTable(mappingPath, pass.mapping);
-    pass.run.keyTableChanged = false;
-  }
+namespace {
+
+int runInputStages(PassState& pass, const EngineHooks& hooks, std::string_view mappingPath,
+                   std::string_view inputPath, int layout) {
+  // 1. A fresh key table for every input: an update-all lookup removes or
+  //    moves key slots, and a later input must not be looked up without
+  //    them.  The per-input store flags start cleared.
+  pass.store.loadKeyTable(mappingPath, pass.mapping);
+  pass.store.setNoRecord(false);
+  pass.store.setWritingSuspended(false);
+  pass.output.generalMappingName.clear();
   const InputSet set = sideSet(pass);
   const FormatBlock& format = pass.mapping.formatBlock;
 
@@ -511,10 +612,8 @@ int runInput(PassState& pass, const EngineHooks& hooks, std::string_view mapping
                          outcome == LookupOutcome::kUpdateAllByOtherKey ||
                          (outcome == LookupOutcome::kKeyEmpty && pass.store.keys().hasOtherKey());
   if (updateAll) {
-    pass.run.keyTableChanged = true;
-    const LookupOutcome how = outcome == LookupOutcome::kKeyEmpty
-                                  ? LookupOutcome::kUpdateAllByOtherKey
-                                  : outcome;
+    const LookupOutcome how =
+        outcome == LookupOutcome::kKeyEmpty ? LookupOutcome::kUpdateAllByOtherKey : outcome;
     WalkContext walk{&pass, &hooks, std::string(inputPath)};
     int walked = pass.store.updateAll(how, pass.mapping, &convertCurrentRow, &walk, keyMode,
                                       static_cast<int>(pass.settings.activeSide));
@@ -532,7 +631,11 @@ int runInput(PassState& pass, const EngineHooks& hooks, std::string_view mapping
     }
     if (walked > 0) {
       const bool mappers = format.generateMappersForOrderkor(set) && !pass.run.generalPass;
-      if (!mappers) (void)disposeInput(pass, inputPath);
+      if (generalPassPending(pass)) {
+        pass.run.disposalDeferred = !mappers;
+      } else if (!mappers) {
+        (void)disposeInput(pass, inputPath);
+      }
       return 1;
     }
     pass.store.setNoRecord(true);
@@ -553,6 +656,18 @@ int runInput(PassState& pass, const EngineHooks& hooks, std::string_view mapping
     default:
       return notFound(pass, hooks, mappingPath, inputPath, /*skipOutboundCheck=*/false);
   }
+}
+
+}  // namespace
+
+int runInput(PassState& pass, const EngineHooks& hooks, std::string_view mappingPath,
+             std::string_view inputPath, int layout) {
+  const int result = runInputStages(pass, hooks, mappingPath, inputPath, layout);
+  // The row of this input is done with: its locks (and the append lock of a
+  // key that was not added) go.
+  pass.store.endInput();
+  pass.store.setNoRecord(false);
+  return result;
 }
 
 namespace {
@@ -584,7 +699,8 @@ bool takeNext(PassState& pass, Listing& listing, Taken* taken) {
       taken->path = folder + taken->name;
       std::uint64_t v = 0;
       for (int i = 7; i >= 0; --i) {
-        v = (v << 8) | static_cast<unsigned char>(record[kSortedNameWidth + static_cast<std::size_t>(i)]);
+        v = (v << 8) |
+            static_cast<unsigned char>(record[kSortedNameWidth + static_cast<std::size_t>(i)]);
       }
       taken->lastWrite = static_cast<std::time_t>(static_cast<std::int64_t>(v));
     } else {
@@ -608,15 +724,16 @@ void endOfRun(PassState& pass, const EngineHooks& hooks, Listing& listing) {
   // 3. Group input goes back to the input folder.
   if (pass.settings.groupInput && !pass.run.lastInputPath.empty()) {
     const std::string groupFolder = platform::folderOf(pass.run.lastInputPath);
-    const std::string bare = groupFolder.substr(0, groupFolder.empty() ? 0 : groupFolder.size() - 1);
+    const std::string bare =
+        groupFolder.substr(0, groupFolder.empty() ? 0 : groupFolder.size() - 1);
     if (bare.size() >= kGroupFolderName.size() &&
         platform::equalsIgnoreCase(bare.substr(bare.size() - kGroupFolderName.size()),
                                    kGroupFolderName)) {
-      // An input whose pieces are not all converted goes back whole rather
-      // than being deleted with its remaining records.
-      if (!pass.run.youngSeen && pass.run.piecesPending == 0) {
-        (void)platform::deleteFile(pass.run.lastInputPath);
-      }
+      // Every input still in the group folder goes back; none is deleted
+      // here.  A converted input was disposed of already, so what is left
+      // is an input kept on purpose (a young one, one whose output could
+      // not be written, one held by a keep flag) and must wait for the next
+      // run.
       (void)returnGroupFiles(groupFolder, &pass.log);
     }
   }
@@ -655,8 +772,8 @@ void endOfRun(PassState& pass, const EngineHooks& hooks, Listing& listing) {
                                   kManagerNoticeTimeoutMs);
       if (platform::findWindow(kDatabaseManagerWindow2)) {
         (void)platform::sendMessage(kDatabaseManagerWindow2,
-                                    platform::WindowMessage{kDatabaseManagerMessage, 0, 0},
-                                    &answer, kManagerNoticeTimeoutMs);
+                                    platform::WindowMessage{kDatabaseManagerMessage, 0, 0}, &answer,
+                                    kManagerNoticeTimeoutMs);
       }
     }
   }
@@ -741,10 +858,17 @@ int runLoop(PassState& pass, const EngineHooks& hooks) {
   bool pieceFailed = false;
   for (;;) {
     if (format.minimumCpuUsageOn()) platform::sleepMs(kMinimumCpuSleepMs);
-    if (pass.stopRequested || pass.run.endRun) break;
-    if (hooks.pumpMessage && hooks.pumpMessage()) {
-      pass.stopRequested = true;
-      break;
+    if (pass.run.endRun) break;
+    // A close request is honoured between inputs: the pieces of a split
+    // input are all converted first, since the input is deleted only once
+    // its last record is done and a later run would convert its first
+    // records again.
+    if (pass.run.piecesPending == 0) {
+      if (pass.stopRequested) break;
+      if (hooks.pumpMessage && hooks.pumpMessage()) {
+        pass.stopRequested = true;
+        break;
+      }
     }
 
     // Take the next input.
@@ -797,7 +921,10 @@ int runLoop(PassState& pass, const EngineHooks& hooks) {
       // Combined output, before the first input.
       if (format.groupOutputFiles(InputSet::kPrimary) && !pass.run.combinedOpen && !combinedTried) {
         combinedTried = true;
-        if (hooks.openCombined && hooks.openCombined(pass) == 1) pass.run.combinedOpen = true;
+        if (hooks.openCombined && hooks.openCombined(pass) == 1) {
+          pass.run.combinedOpen = true;
+          pass.run.combinedCountBase = pass.run.convertedCount;
+        }
       }
       // Pieces.
       std::string target = current.path;
@@ -826,7 +953,9 @@ int runLoop(PassState& pass, const EngineHooks& hooks) {
           pass.run.piecesPending = 0;
           if (s == 0) {
             // Every record was converted: the input is done.
-            if (!pieceFailed) (void)platform::deleteFile(current.path);
+            if (!pieceFailed && !settings.newerThanLastRun) {
+              (void)platform::deleteFile(current.path);
+            }
           } else {
             pass.log.stamped("Record splitting not possible, input kept: " + current.path);
           }
@@ -835,23 +964,36 @@ int runLoop(PassState& pass, const EngineHooks& hooks) {
       }
       if (convert) {
         if (runInput(pass, hooks, mappingPath, target, layout) == 1) ++pass.run.convertedCount;
-        if (pass.run.piecesPending != 0 && pass.output.outputFailed) {
-          // A record whose output failed stays in its piece file; the input
-          // is not split further, so that the piece is not overwritten and
-          // the input waits for the next run.
-          pieceFailed = true;
-          pass.run.piecesPending = 0;
-        }
-        if (keepsDatabase(pass) && !pass.output.generalMappingName.empty()) {
+        const bool outputFailed = pass.output.outputFailed;
+        if (keepsDatabase(pass) && !pass.output.generalMappingName.empty() &&
+            platform::fileExists(target)) {
           if (generalPass(pass, hooks, target, layout) == 1) ++pass.run.convertedCount;
+        }
+        if (pass.run.piecesPending != 0) {
+          if (outputFailed) {
+            // The input is not split further and waits whole for the next
+            // run; the piece it was cut into is not needed.
+            (void)platform::deleteFile(target);
+            pass.log.stamped("Output not written, input kept: " + current.path);
+            pieceFailed = true;
+            pass.run.piecesPending = 0;
+          } else if (platform::fileExists(target)) {
+            // With /K nothing is deleted: the input stays whole and so its
+            // pieces are not needed.
+            if (settings.newerThanLastRun) {
+              (void)platform::deleteFile(target);
+            } else {
+              keepPiece(pass, current.path, target);
+            }
+          }
         }
       }
     }
 
-    if (countIt) {
-      ++pass.run.handledCount;
-      if (pass.run.handledCount >= settings.maxFilesPerRun) break;
-    }
+    // Each input and each piece counts; the limit ends the loop between
+    // inputs (see the close request above).
+    if (countIt) ++pass.run.handledCount;
+    if (pass.run.piecesPending == 0 && pass.run.handledCount >= settings.maxFilesPerRun) break;
 
     // A combined output per input when inputs are split as well.
     if (pass.run.piecesPending == 0 && pass.run.combinedOpen && multi &&

@@ -52,6 +52,12 @@ inline constexpr int kMinimumCpuSleepMs = 4;
 inline constexpr std::size_t kReplaceChunk = 10000;
 inline constexpr std::size_t kGeneralMappingNameMax = 7;
 
+// The keep rule's second half: true when a rule list of the active side uses
+// a keyword of the OUTPUTRELATEDINPUTFILE family with IFEXIST in its key
+// (such as OUTPUTRELATEDINPUTFILEIFEXIST).  An input whose conversion set the
+// condition flag then stays in place.
+bool RulesKeepRelatedInput(MappingContext& ctx);
+
 // The marker file of /K: the mapping path with its extension replaced by
 // ".K#1".  Holds the start time of the last such run (8 bytes).
 std::string markerPathOf(std::string_view mappingPath);

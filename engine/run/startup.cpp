@@ -183,7 +183,7 @@ void startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks
   // 20. The field definitions ("Please Check:" / "Max Columns:" are logged
   //     by the field table).
   if (BuildFieldTable(pass.mapping) < 0) return;
-  pass.run.keepRelatedInput = rulesKeepRelatedInput(ruleFilePathOf(mappingPath));
+  pass.run.keepRelatedInput = RulesKeepRelatedInput(pass.mapping);
 
   // 21. Hand over to the run loop.
   settings.runStartTime = platform::calendarSeconds();
@@ -208,27 +208,6 @@ int decideOutputNaming(std::string_view outputPath, char* nameLast, char* extFir
   if (anyName) return kNamingName;
   if (anyExt) return kNamingExtension;
   return kNamingFixed;
-}
-
-bool rulesKeepRelatedInput(std::string_view rulePath) {
-  std::string bytes;
-  if (!platform::readWholeFile(rulePath, &bytes).isOk()) return false;
-  for (char& c : bytes) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  static constexpr std::string_view kFamily = "OUTPUTRELATEDINPUTFILE";
-  for (std::size_t at = bytes.find(kFamily); at != std::string::npos;
-       at = bytes.find(kFamily, at + 1)) {
-    // The keyword ends at the first NUL of its 40-byte key.
-    std::size_t end = bytes.find('\0', at);
-    std::string_view key(bytes.data() + at,
-                         (end == std::string::npos ? bytes.size() : end) - at);
-    if (key.size() <= mpr::rules::kKeyWidth && key.size() >= 7 &&
-        key.substr(key.size() - 7) == "IFEXIST") {
-      return true;
-    }
-  }
-  return false;
 }
 
 int runEngine(RunSettings settings, EngineHooks hooks) {

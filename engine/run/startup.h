@@ -21,10 +21,6 @@ namespace morv {
 inline constexpr int kNamingEndRun = -2;
 int decideOutputNaming(std::string_view outputPath, char* nameLast, char* extFirst);
 
-// True when the rule file holds a keyword of the OUTPUTRELATEDINPUTFILE
-// family that ends in IFEXIST.
-bool rulesKeepRelatedInput(std::string_view rulePath);
-
 // The whole engine for parsed settings, from the instance check to the end
 // of run.  `hooks` gives the stages of the run loop (its pumpMessage is
 // replaced by the engine window's).  Returns the exit code, always 0.

@@ -27,8 +27,8 @@ TEST(CopyList, GeneratedNamesBothEntriesAndTheEndMarker) {
   fx.write("C:\\C2\\keep", "");
 
   // Any other name: the extension becomes the next free base-36 number.
-  EXPECT_EQ(applyCopyList(list250("C:\\C1\\COPY.XXX", "C:\\C2\\*.TXT"), "C:\\IN\\A.HL7", false, day),
-            2);
+  EXPECT_EQ(
+      applyCopyList(list250("C:\\C1\\COPY.XXX", "C:\\C2\\*.TXT"), "C:\\IN\\A.HL7", false, day), 2);
   EXPECT_EQ(fx.read("C:\\C1\\COPY.000"), "a");
   std::vector<std::string> c2 = fx.files("C:\\C2");
   int txt = 0;
@@ -44,8 +44,8 @@ TEST(CopyList, GeneratedNamesBothEntriesAndTheEndMarker) {
                           true, day),
             1);
   EXPECT_FALSE(fx.exists("C:\\C2\\A.HL7"));
-  EXPECT_EQ(applyCopyList(list250("C:\\C1\\*.*", "C:\\C2\\[SameName]"), "C:\\IN\\A.HL7", false, day),
-            0);
+  EXPECT_EQ(
+      applyCopyList(list250("C:\\C1\\*.*", "C:\\C2\\[SameName]"), "C:\\IN\\A.HL7", false, day), 0);
   EXPECT_FALSE(fx.exists("C:\\C2\\A.HL7"));
 }
 

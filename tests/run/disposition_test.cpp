@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "engine/run/folder_list.h"
 #include "engine/run/pass_state.h"
@@ -70,23 +72,29 @@ TEST(DisposeInput, KeepOnceHoldsOnlyTheNextInput) {
   EXPECT_FALSE(fx.exists("C:\\IN\\B.TXT"));
 }
 
-TEST(MoveToBad, MovesIntoInBadReplacingAnOlderCopy) {
+TEST(MoveToBad, KeepsAnOlderBadInputOfTheSameName) {
   EngineFixture fx;
   fx.write("C:\\IN\\A.TXT", "new");
   fx.write("C:\\IN\\InBad!\\A.TXT", "old");
   PassState pass;
   EXPECT_TRUE(moveToBad(pass, "C:\\IN\\A.TXT"));
   EXPECT_FALSE(fx.exists("C:\\IN\\A.TXT"));
-  EXPECT_EQ(fx.read("C:\\IN\\InBad!\\A.TXT"), "new");
+  std::vector<std::string> bad = fx.files("C:\\IN\\InBad!");
+  ASSERT_EQ(bad.size(), 2u);
+  EXPECT_EQ(fx.read("C:\\IN\\InBad!\\A.TXT"), "old");
+  const std::string other = bad[0] == "A.TXT" ? bad[1] : bad[0];
+  EXPECT_EQ(other.substr(other.size() - 4), ".TXT");
+  EXPECT_EQ(fx.read("C:\\IN\\InBad!\\" + other), "new");
 }
 
-TEST(MoveToBad, GroupInputDisposesInstead) {
+TEST(MoveToBad, GroupInputGoesToTheInBadFolderAboveTheGroupFolder) {
   EngineFixture fx;
   fx.write("C:\\IN\\ING!\\A.TXT", "x");
   PassState pass;
   pass.settings.groupInput = true;
   EXPECT_TRUE(moveToBad(pass, "C:\\IN\\ING!\\A.TXT"));
   EXPECT_FALSE(fx.exists("C:\\IN\\ING!\\A.TXT"));
+  EXPECT_EQ(fx.read("C:\\IN\\InBad!\\A.TXT"), "x") << "an unreadable input is never deleted";
   EXPECT_FALSE(fx.exists("C:\\IN\\ING!\\InBad!"));
 }
 
@@ -110,7 +118,8 @@ TEST(CopyList, DateTokensAndTheirFolders) {
   EXPECT_EQ(expandDateTokens("X_QT_DATE_QT_MONTH_qt_year", day), "X_20240305_202403_2024");
   EXPECT_EQ(expandDateTokens("C:\\ARCH\\QT_YEAR\\QT_MONTH\\[SameName]", day),
             "C:\\ARCH\\2024\\202403\\[SameName]");
-  EXPECT_TRUE(fx.exists("C:\\ARCH\\2024\\202403")) << "a token followed by a backslash makes its folder";
+  EXPECT_TRUE(fx.exists("C:\\ARCH\\2024\\202403"))
+      << "a token followed by a backslash makes its folder";
 
   fx.write("C:\\IN\\A.HL7", "hl7");
   EXPECT_EQ(applyCopyList(list250("C:\\ARCH\\QT_YEAR\\[SameName]"), "C:\\IN\\A.HL7", true, day), 1);

@@ -56,7 +56,8 @@ TEST(EngineRun, UsageForAMissingOrEmptyMappingPath) {
   for (const auto& args : lines) {
     test::ProcessResult r = fx.runMorv(args);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_NE(r.out.find("MORV ?.MPR [/W] [/E]\n\n/F#: File Newer (Sec.), Stop\n"), std::string::npos)
+    EXPECT_NE(r.out.find("MORV ?.MPR [/W] [/E]\n\n/F#: File Newer (Sec.), Stop\n"),
+              std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("/MIT=F: Map Inb. to F\n"), std::string::npos);
   }
@@ -240,7 +241,8 @@ TEST(EngineRun, DatabaseHeldByItsManagerEndsTheRun) {
 TEST(EngineRun, CopiesBeforeReadingAndTheBadInputFolder) {
   EngineFixture fx;
   ASSERT_TRUE(fx.buildMapping(
-      unreadableMapping("", "copy_input_file = yes\ncopy_input_to = C:\\ARCH\\QT_YEAR\\[SameName]\n"),
+      unreadableMapping("",
+                        "copy_input_file = yes\ncopy_input_to = C:\\ARCH\\QT_YEAR\\[SameName]\n"),
       kMapping));
   writeInputs(fx, 1);
   fx.runMorv({kMapping});
