@@ -609,6 +609,42 @@ Status moveOrCopy(std::string_view from, std::string_view to) {
   return Status::ok();
 }
 
+Status replaceFile(std::string_view from, std::string_view to) {
+  std::string source, target;
+  Status status = nativeOf(from, true, &source);
+  if (status) status = nativeOf(to, true, &target);
+  if (!status) return status;
+  struct stat st;
+  if (::lstat(source.c_str(), &st) != 0) return Status::fromErrno(errno, source);
+  if (!S_ISREG(st.st_mode)) return Status::error(StatusCode::kAccessDenied, source + " is not a file");
+  if (source == target) return Status::ok();
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Status::error(StatusCode::kAccessDenied, target + " is a folder");
+    if (isReadOnlyMode(st.st_mode)) {
+      return Status::error(StatusCode::kAccessDenied, target + " is read-only");
+    }
+  }
+  {
+    const internal::FolderChange leaving(source), arriving(target);
+    if (::rename(source.c_str(), target.c_str()) == 0) {
+      leaving.removed();
+      arriving.added();
+      return Status::ok();
+    }
+    if (errno != EXDEV) return Status::fromErrno(errno, source + " -> " + target);
+  }
+  // Another file system: the copy replaces the target in one rename of its
+  // own; the source goes only once the copy is complete and synced.
+  const internal::FolderChange arriving(target);
+  status = copyNative(source, target, /*failIfExists=*/false);
+  if (!status) return status;
+  arriving.added();
+  const internal::FolderChange leaving(source);
+  if (::unlink(source.c_str()) != 0) return Status::fromErrno(errno, source);
+  leaving.removed();
+  return Status::ok();
+}
+
 Status deleteFile(std::string_view path) {
   std::string native;
   Status status = nativeOf(path, true, &native);

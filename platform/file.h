@@ -107,6 +107,14 @@ Status moveFile(std::string_view from, std::string_view to);
 // Rename, or when the rename cannot cross devices copy then delete.  Never
 // replaces an existing target.
 Status moveOrCopy(std::string_view from, std::string_view to);
+// Renames `from` to `to`, replacing a file of that name in one step (the
+// rename is atomic): `to` names either the old file or the new one at every
+// moment, never neither.  For the places that mean "replace" (publishing an
+// output over the previous one); every other move keeps moveFile's refusal.
+// A read-only or folder target is refused (kAccessDenied) and left alone.
+// Across file systems the file is copied beside the target and renamed over
+// it, and the source is removed only after that.
+Status replaceFile(std::string_view from, std::string_view to);
 Status deleteFile(std::string_view path);
 Status createFolder(std::string_view path);     // one level; existing is kExists
 Status createFolders(std::string_view path);    // every missing level; existing is fine

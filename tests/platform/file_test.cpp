@@ -163,6 +163,48 @@ TEST(File, MoveOrCopyCrossesFileSystems) {
   std::filesystem::remove_all(other, ec);
 }
 
+TEST(File, ReplaceSwapsInTheNewFileAndRefusesWhatItMustNotReplace) {
+  TempFolder dir;
+  dir.write("new.txt", "new");
+  dir.write("out.txt", "old");
+  // Replacing an existing file, named in another case: the old one is gone,
+  // the new one stands under the existing name.
+  ASSERT_TRUE(replaceFile(dir.file("new.txt"), dir.path() + "/OUT.TXT"));
+  EXPECT_EQ(listing(dir), std::vector<std::string>{"out.txt"});
+  EXPECT_EQ(dir.read("out.txt"), "new");
+  // No target yet: a plain rename.
+  dir.write("a.txt", "a");
+  ASSERT_TRUE(replaceFile(dir.file("a.txt"), dir.file("b.txt")));
+  EXPECT_EQ(dir.read("b.txt"), "a");
+  EXPECT_FALSE(dir.exists("a.txt"));
+
+  // Refused, both files kept: a read-only target, a folder target, a
+  // missing source.
+  dir.write("c.txt", "c");
+  ASSERT_TRUE(setReadOnly(dir.file("out.txt")));
+  EXPECT_EQ(replaceFile(dir.file("c.txt"), dir.file("out.txt")).code(), StatusCode::kAccessDenied);
+  ASSERT_TRUE(createFolder(dir.file("sub")));
+  EXPECT_EQ(replaceFile(dir.file("c.txt"), dir.file("sub")).code(), StatusCode::kAccessDenied);
+  EXPECT_EQ(replaceFile(dir.file("gone.txt"), dir.file("b.txt")).code(), StatusCode::kNotFound);
+  EXPECT_EQ(dir.read("c.txt"), "c");
+  EXPECT_EQ(dir.read("out.txt"), "new");
+  EXPECT_EQ(dir.read("b.txt"), "a");
+
+  // Across file systems: copied over the target, then the source goes.
+  struct stat here, shm;
+  if (stat("/dev/shm", &shm) == 0 && stat(dir.path().c_str(), &here) == 0 &&
+      here.st_dev != shm.st_dev) {
+    const std::string other = "/dev/shm/morv-replace-" + std::to_string(getpid());
+    ASSERT_TRUE(createFolder(other));
+    ASSERT_TRUE(writeWholeFile(other + "/b.txt", "elsewhere"));
+    ASSERT_TRUE(replaceFile(other + "/b.txt", dir.file("b.txt")));
+    EXPECT_EQ(dir.read("b.txt"), "elsewhere");
+    EXPECT_FALSE(fileExists(other + "/b.txt"));
+    std::error_code ec;
+    std::filesystem::remove_all(other, ec);
+  }
+}
+
 TEST(File, CopyHonoursOverwriteAndLeavesNoTemporaryFiles) {
   TempFolder dir;
   dir.write("src.txt", "source");
