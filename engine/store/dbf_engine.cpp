@@ -60,6 +60,50 @@ bool formatNumber(std::string_view text, int width, int decimals, std::string* o
   return true;
 }
 
+// A date column holds "YYYYMMDD" or blanks; anything else would make the
+// table unreadable for other programs (they refuse the whole file).
+bool formatDate(std::string_view text, std::string* out) {
+  text = trimBlanks(text);
+  if (text.empty()) {
+    out->assign(8, ' ');
+    return true;
+  }
+  if (text.size() != 8 || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return false;
+  }
+  auto number = [&](std::size_t at, std::size_t length) {
+    int v = 0;
+    for (std::size_t i = at; i < at + length; ++i) v = v * 10 + (text[i] - '0');
+    return v;
+  };
+  const int year = number(0, 4), month = number(4, 2), day = number(6, 2);
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1 || month < 1 || month > 12 || day < 1) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+  out->assign(text);
+  return true;
+}
+
+// A logical column holds T, F or a blank (unknown).  Accepted: T/Y/F/N in
+// either case, words that begin with them ("yes", "false"), the dotted
+// forms ".T." and ".F.", and "?" or nothing for unknown.
+bool formatLogical(std::string_view text, std::string* out) {
+  text = trimBlanks(text);
+  if (text.size() >= 2 && text.front() == '.' && text.back() == '.') {
+    text = text.substr(1, text.size() - 2);
+  }
+  if (text.empty() || text == "?") {
+    *out = " ";
+    return true;
+  }
+  switch (text.front()) {
+    case 'T': case 't': case 'Y': case 'y': *out = "T"; return true;
+    case 'F': case 'f': case 'N': case 'n': *out = "F"; return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 DbfEngine::DbfEngine(DbfSettings settings) : settings_(settings) {}
@@ -762,6 +806,13 @@ DbfStatus DbfEngine::assignText(int number, std::string_view text) {
     if (!formatNumber(text, f->width, f->decimals, &value)) {
       return DbfStatus(DbfCode::kInvalid, "not a number for column " + f->name + ": " +
                                               std::string(text));
+    }
+  } else if (f->type == 'D' || f->type == 'L') {
+    if (!(f->type == 'D' ? formatDate(text, &value) : formatLogical(text, &value)) ||
+        value.size() != std::size_t(f->width)) {
+      const char* what = f->type == 'D' ? "not a date" : "not a logical value";
+      return DbfStatus(DbfCode::kInvalid,
+                       std::string(what) + " for column " + f->name + ": " + std::string(text));
     }
   } else {
     value.assign(text.substr(0, std::size_t(f->width)));

@@ -161,10 +161,14 @@ class DbfEngine {
   // Column as text: C, N, D, L as stored (full width, blanks included); M
   // the memo's text.
   DbfStatus readField(int number, std::string* out);
-  // Assigns text: C (and D, L) padded with blanks or cut at the width; N
-  // must be a number and is right-aligned with the column's decimals (extra
-  // fraction digits are cut), kInvalid when it is not a number or does not
-  // fit (the column is then unchanged); M writes the text as the memo.
+  // Assigns text: C padded with blanks or cut at the width; N must be a
+  // number and is right-aligned with the column's decimals (extra fraction
+  // digits are cut), kInvalid when it is not a number or does not fit; D
+  // takes "YYYYMMDD" of a real date or blanks; L takes T/Y/F/N (either case,
+  // also ".T.", "yes", "false"...) stored as T or F, "?" or blanks stored as
+  // a blank (unknown).  Anything else is kInvalid and leaves the column
+  // unchanged, so the table stays readable for other programs.  M writes the
+  // text as the memo.
   DbfStatus assignText(int number, std::string_view text);
   // Assigns an integer: N right-aligned, C left-aligned; kInvalid when it
   // does not fit.

@@ -105,8 +105,9 @@ int compareNumericKeys(std::string_view a, std::string_view b) {
   return na ? -r : r;
 }
 
-void encodeDateKey(std::string_view text, std::string* key) {
+bool encodeDateKey(std::string_view text, std::string* key) {
   double jdn = 0;
+  bool valid = trimBlanks(text).empty();
   int y = 0, m = 0, d = 0;
   auto num = [&](std::size_t pos, std::size_t len, int* v) {
     if (text.size() < pos + len) return false;
@@ -119,11 +120,13 @@ void encodeDateKey(std::string_view text, std::string* key) {
     int yy = y + 4800 - a;
     int mm = m + 12 * a - 3;
     jdn = d + (153 * mm + 2) / 5 + 365 * yy + yy / 4 - yy / 100 + yy / 400 - 32045;
+    valid = trimBlanks(text.substr(8)).empty();
   }
   std::uint64_t bits = 0;
   std::memcpy(&bits, &jdn, sizeof bits);
   key->resize(8);
   for (int i = 0; i < 8; ++i) (*key)[i] = static_cast<char>(bits >> (8 * i));
+  return valid;
 }
 
 DbfStatus parseKeyExpr(std::string_view text, const std::vector<DbfField>& fields,
@@ -184,7 +187,7 @@ void buildKey(const KeyExpr& expr, const std::vector<DbfField>& fields, std::str
     return;
   }
   if (expr.type == 'D') {
-    encodeDateKey(bytes, key);
+    (void)encodeDateKey(bytes, key);  // a column that holds no date sorts as a blank one
     return;
   }
   key->assign(bytes);

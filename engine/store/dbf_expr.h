@@ -47,8 +47,9 @@ bool encodeNumericKey(std::string_view text, std::string* key);
 // Decoded value of a 12-byte numeric key (for comparisons).
 int compareNumericKeys(std::string_view a, std::string_view b);
 // The 8-byte index form of a date column "YYYYMMDD" (Julian day as a double);
-// blank dates give 0.
-void encodeDateKey(std::string_view text, std::string* key);
+// blank dates give 0.  Returns false when the text is neither blank nor a
+// date (the key is then that of a blank date).
+bool encodeDateKey(std::string_view text, std::string* key);
 
 class FilterExpr {
  public:

@@ -925,7 +925,8 @@ DbfStatus MdxFile::seek(int t, std::string_view text, MdxCursor* c, bool* found)
       impossible = true;
     }
   } else if (tag.key.type == 'D') {
-    encodeDateKey(text, &probe);
+    // A text that is no date must not find the rows with a blank date.
+    impossible = !encodeDateKey(text, &probe);
   } else {
     probe.assign(text);
     if (probe.size() > std::size_t(tag.keyLength)) {
