@@ -14,11 +14,9 @@
 namespace morv {
 namespace {
 
-using platform::equalsIgnoreCase;
+using platform::startsWithIgnoreCase;
 
-bool startsWithIgnoreCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && equalsIgnoreCase(s.substr(0, prefix.size()), prefix);
-}
+using platform::equalsIgnoreCase;
 
 // The decimal number at the start of `s` (0 when none), capped at 255.
 int leadingNumber(std::string_view s) {

@@ -10,6 +10,8 @@
 namespace morv {
 namespace {
 
+using platform::startsWithIgnoreCase;
+
 std::string withExtension(std::string_view path, std::string_view ext) {
   std::size_t start = platform::nameStart(path);
   std::size_t dot = path.rfind('.');
@@ -19,11 +21,6 @@ std::string withExtension(std::string_view path, std::string_view ext) {
 
 // The previous mapping while the new one is moved into place.
 std::string backupPathOf(std::string_view mappingPath) { return withExtension(mappingPath, "XYO"); }
-
-bool startsWithIgnoreCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() &&
-         platform::equalsIgnoreCase(s.substr(0, prefix.size()), prefix);
-}
 
 void clearHeader(MappingFile* m, std::size_t offset, std::size_t size) {
   std::memset(&m->header()[offset], 0, size);

@@ -55,6 +55,8 @@ bool matchPattern(std::string_view pattern, std::string_view name);
 // Compares two texts without regard to the case of A to Z.
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 int compareIgnoreCase(std::string_view a, std::string_view b);
+// True when `text` begins with `prefix`, compared without regard to the case of A to Z.
+bool startsWithIgnoreCase(std::string_view text, std::string_view prefix);
 
 // Windows 8.3 short name of an existing file: a name that already fits 8.3
 // is returned unchanged; otherwise the alias "ABCDEF~1.EXT" unique within its

@@ -7,17 +7,14 @@
 namespace morv {
 namespace {
 
+using platform::startsWithIgnoreCase;
+
 constexpr std::size_t kMaxLine = 312;       // longest dictionary line that is read
 constexpr std::size_t kMaxKey = 49;         // key field of 50 bytes with its terminator
 constexpr std::size_t kMaxValue = 259;      // value field of 260 bytes
 constexpr int kMaxDuplicateNumber = 300;    // "%s_%d" numbers tried for a repeated key
 constexpr std::string_view kHeaderKey = "NNHL7_##_##";
 constexpr std::string_view kHeaderValue = "Field Description";
-
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         platform::equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
 
 bool isComment(std::string_view line) {
   return line.empty() || line.front() == ';' || startsWithIgnoreCase(line, "REM ");

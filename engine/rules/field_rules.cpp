@@ -15,6 +15,8 @@
 namespace morv {
 namespace {
 
+using platform::startsWithIgnoreCase;
+
 constexpr std::size_t kSavedCopyLength = 50;
 constexpr std::size_t kPendingExtra = 300;
 constexpr std::size_t kMinimumValueBuffer = 150;
@@ -29,11 +31,6 @@ constexpr std::size_t kTemplatePrefixLength = 3;   // USEREPEATLINE4TEMPLATE
 constexpr std::string_view kAlternativeSeparator = "{?";
 // CASEOFF turns off the mapping-wide case conversion for the rest of the run.
 constexpr SharedFlag kCaseOff{static_cast<std::uint16_t>(mpr::format::kOptionFlagsA), 0x80};
-
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         platform::equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
 
 long long leadingNumber(std::string_view text) {
   std::size_t i = 0;

@@ -15,15 +15,12 @@
 namespace morv {
 namespace {
 
+using platform::startsWithIgnoreCase;
+
 constexpr std::size_t kMaxLookupValue = 100;
 constexpr std::string_view kCounterToken = "<Counter_";
 constexpr std::size_t kCounterTokenLength = 11;  // "<Counter_", the digit, the closing character
 constexpr std::size_t kHeadingNumberAt = 13;     // the number behind "FIELDHEADING" and one character
-
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         platform::equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
 
 // Leading decimal number of `text` (an optional sign, then digits), 0 when none.
 long long leadingNumber(std::string_view text) {
