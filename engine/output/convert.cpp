@@ -370,7 +370,9 @@ class FieldWalk {
   std::int64_t groupPosition_ = -1;
   std::int64_t pieceOffset_ = 0;
   std::string piece_;
-  // The value buffer the spec's memory accounting reserves (never touched).
+  // The value buffer reserved for the input's size (and grown for long
+  // fields).  Reserving it up front is what tells a conversion that memory
+  // is short before anything is written; values themselves live in strings.
   std::unique_ptr<char[]> valueBlock_;
 
  public:

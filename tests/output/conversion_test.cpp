@@ -15,6 +15,12 @@ std::string simpleMapping(std::string_view extra = "", std::string_view rules = 
   return mappingHeader(0, extra) + fieldSection("MSH_3", 20, rules) + fieldSection("PID_3", 20);
 }
 
+std::string logText(const ConversionFixture& fx) {
+  std::string log;
+  (void)platform::readWholeFile(fx.pass.log.path(), &log);
+  return log;
+}
+
 bool anyInProgress(const std::vector<std::string>& names) {
   for (const std::string& n : names) {
     if (n.find('#') != std::string::npos && n.find("$.$#$") == std::string::npos) return true;
@@ -91,16 +97,31 @@ TEST(PublishTest, OutputThatCannotBeCreatedKeepsTheInput) {
   EXPECT_TRUE(std::filesystem::exists(in));
 }
 
-TEST(PublishTest, OutputThatCannotBeMovedIntoPlaceLeavesNoInProgressFile) {
-  ConversionFixture fx;
-  ASSERT_TRUE(fx.load(simpleMapping()));
-  // A folder in the way of the final name: the move must fail.
-  fx.temp.write("OUT/OUT.TXT/blocker", "x");
-  const std::string in = fx.input({{"MSH_3", "APP"}});
-  EXPECT_EQ(fx.convert(in), kConvertNothing);
-  EXPECT_TRUE(fx.pass.output.outputFailed);
-  EXPECT_FALSE(anyInProgress(fx.outputs()));
-  EXPECT_NE(fx.pass.log.line("x"), 2);  // the log is writable
+TEST(PublishTest, OutputThatCannotBePublishedKeepsInputAndOldOutput) {
+  // In the way of the final name: a folder, or a read-only previous output
+  // (which must survive unchanged: publishing never ends with neither file).
+  for (bool readOnlyOld : {false, true}) {
+    ConversionFixture fx;
+    ASSERT_TRUE(fx.load(simpleMapping()));
+    if (readOnlyOld) {
+      fx.temp.write("OUT/OUT.TXT", "old");
+      ASSERT_TRUE(platform::setReadOnly(fx.outputPath("OUT.TXT")));
+    } else {
+      fx.temp.write("OUT/OUT.TXT/blocker", "x");
+    }
+    const std::string in = fx.input({{"MSH_3", "APP"}});
+    EXPECT_EQ(fx.convert(in), kConvertNothing);
+    EXPECT_TRUE(fx.pass.output.outputFailed);
+    EXPECT_TRUE(fx.pass.output.outputPath.empty());
+    EXPECT_TRUE(std::filesystem::exists(in));
+    EXPECT_EQ(fx.outputs(), std::vector<std::string>{"OUT.TXT"});
+    if (readOnlyOld) {
+      EXPECT_EQ(fx.temp.read("OUT/OUT.TXT"), "old");
+    }
+    EXPECT_NE(logText(fx).find("Output not published: " + fx.outputPath("OUT.TXT")),
+              std::string::npos)
+        << logText(fx);
+  }
 }
 
 TEST(ConversionTest, EmptyInputIsDeletedAndNothingWritten) {
