@@ -257,17 +257,27 @@ std::string decideOutputPath(PassState& pass, std::string_view inputPath) {
   }
 }
 
-// Replaces the output by its UTF-16LE form (byte-order mark FF FE).
+// Writes `data` to `path` (created or cut) and syncs it to the disk.
+bool writeSynced(const std::string& path, std::string_view data) {
+  pf::File file;
+  if (!pf::File::open(path, pf::Access::kReadWrite, pf::Share::kReadWrite,
+                      pf::Disposition::kCreateAlways, &file)
+           .isOk()) {
+    return false;
+  }
+  const bool ok = file.write(data.data(), data.size()).isOk() && file.sync().isOk();
+  return file.close().isOk() && ok;
+}
+
+// Replaces the output by its UTF-16LE form (byte-order mark FF FE), written
+// beside it under the extension "#ni" and renamed over it in one step: the
+// output is never missing in between.
 bool convertToUnicode(const std::string& path) {
   std::string ansi, wide;
   if (!pf::readWholeFile(path, &ansi).isOk()) return false;
   if (!pf::ansiToUtf16le(ansi, true, &wide).isOk()) return false;
   const std::string tmp = withExtension(path, kUnicodeExtension);
-  if (!pf::writeWholeFile(tmp, wide).isOk()) {
-    (void)pf::deleteFile(tmp);
-    return false;
-  }
-  if (!pf::deleteFile(path).isOk() || !moveFileOrCopy(tmp, path).isOk()) {
+  if (!writeSynced(tmp, wide) || !pf::replaceFile(tmp, path).isOk()) {
     (void)pf::deleteFile(tmp);
     return false;
   }
@@ -275,17 +285,18 @@ bool convertToUnicode(const std::string& path) {
 }
 
 // Moves the finished output from `from` to `to`: "Don't Overwrite" keeps an
-// existing output (the new one is dropped); otherwise the old one goes.
-// 1 published, 0 dropped by "Don't Overwrite", -1 failed.
+// existing output (the new one is dropped); otherwise the new one replaces
+// the old one in a single rename, so that a failure leaves the old output in
+// place.  1 published, 0 dropped by "Don't Overwrite", -1 failed.
 int moveIntoPlace(const std::string& from, const std::string& to, bool dontOverwrite) {
-  if (pf::fileExists(to)) {
-    if (dontOverwrite) {
+  if (dontOverwrite) {
+    if (pf::fileExists(to)) {
       (void)pf::deleteFile(from);
       return 0;
     }
-    if (!pf::deleteFile(to).isOk()) return -1;
+    return pf::moveOrCopy(from, to).isOk() ? 1 : -1;
   }
-  return moveFileOrCopy(from, to).isOk() ? 1 : -1;
+  return pf::replaceFile(from, to).isOk() ? 1 : -1;
 }
 
 // Publishes the closed output.  Returns false when it could not be moved.
@@ -744,6 +755,7 @@ int convertInput(PassState& pass, std::string_view inputPath, const ConvertReque
       run.progressPath = os.combinedPath;
       run.finalPath = os.combinedFinalPath;
       if (!run.out.openAppend(run.progressPath)) {
+        (void)pass.log.stamped("Output cannot be opened: " + run.progressPath);
         os.outputFailed = true;
         return kConvertNothing;
       }
@@ -757,6 +769,7 @@ int convertInput(PassState& pass, std::string_view inputPath, const ConvertReque
         os.rememberedNameLast = run.nameLast;
         os.rememberedExtFirst = run.extFirst;
         if (!run.out.create(run.progressPath)) {
+          (void)pass.log.stamped("Output cannot be created: " + run.progressPath);
           os.outputFailed = true;
           return kConvertNothing;
         }
@@ -797,15 +810,28 @@ int convertInput(PassState& pass, std::string_view inputPath, const ConvertReque
     if (os.countFieldOffset >= 0) fillCountField(run.out, os.countFieldOffset, os.countFieldWidth);
   }
 
-  // 11. Close; a failed write means the output cannot be trusted.
+  // 11. Close; a failed write means the output cannot be trusted.  The data
+  //     is synced first: once published (or, in a combined output, once
+  //     appended) the input is deleted, and the output is then its only copy.
   bool written = false;
   if (run.out.isOpen()) {
-    const bool closed = run.out.close();
+    const bool closed = run.out.close(/*sync=*/true);
     std::int64_t size = 0;
     (void)pf::fileSize(run.progressPath, &size);
     const bool nothingBefore = !appending || openedLength == 0;
     if (!closed) {
-      if (!appending) removeQuietly(run.progressPath);
+      if (!appending) {
+        removeQuietly(run.progressPath);
+      } else {
+        // The combined output keeps what earlier inputs wrote, without the
+        // half of this one (the input stays and is converted again).
+        pf::File f;
+        if (pf::File::open(run.progressPath, pf::Access::kReadWrite, pf::Share::kReadWrite,
+                           pf::Disposition::kOpenExisting, &f)
+                .isOk()) {
+          (void)f.resize(openedLength);
+        }
+      }
       (void)pass.log.stamped("Output not written: " + run.progressPath);
       os.outputFailed = true;
       return kConvertNothing;
@@ -898,7 +924,7 @@ int openCombinedOutput(PassState& pass) {
   const std::string header = pass.mapping.globalOptions.groupHeader(pass.mapping.activeSet());
   bool started = false;
   if (pass.settings.appendOrders && pf::fileExists(finalPath)) {
-    started = moveFileOrCopy(finalPath, temp).isOk();
+    started = pf::moveOrCopy(finalPath, temp).isOk();
   }
   if (!started) {
     std::string text;
@@ -916,7 +942,8 @@ int openCombinedOutput(PassState& pass) {
     } else {
       text = header;
     }
-    if (!pf::writeWholeFile(temp, text).isOk()) {
+    if (!writeSynced(temp, text)) {
+      (void)pass.log.stamped("Combined output cannot be started: " + temp);
       os.outputFailed = true;
       return -1;
     }
@@ -954,17 +981,17 @@ int finishCombinedOutput(PassState& pass, int convertedCount) {
     } else {
       out.write(trailer);
     }
-    if (!out.close()) {
+    if (!out.close(/*sync=*/true)) {
+      (void)pass.log.stamped("Combined output not finished, kept as: " + temp);
       os.outputFailed = true;
       return -1;
     }
   }
   os.combinedPlaceholders.clear();
-  if (pf::fileExists(finalPath) && !pf::deleteFile(finalPath).isOk()) {
-    os.outputFailed = true;
-    return -1;
-  }
-  if (!moveFileOrCopy(temp, finalPath).isOk()) {
+  // The finished file replaces the previous output in one rename; when that
+  // fails the temporary file stays (the next run publishes it).
+  if (!pf::replaceFile(temp, finalPath).isOk()) {
+    (void)pass.log.stamped("Combined output not published, kept as: " + temp);
     os.outputFailed = true;
     return -1;
   }

@@ -92,9 +92,10 @@ bool OutputFile::flush() {
   return !failed_;
 }
 
-bool OutputFile::close() {
+bool OutputFile::close(bool sync) {
   if (!file_.isOpen()) return !failed_;
   (void)flush();
+  if (sync && !failed_ && !file_.sync().isOk()) failed_ = true;
   if (!file_.close().isOk()) failed_ = true;
   return !failed_;
 }

@@ -45,8 +45,10 @@ class OutputFile {
   void overwrite(std::int64_t offset, std::string_view text);
 
   bool flush();
-  // Flushes and closes; false when any write failed.
-  bool close();
+  // Flushes and closes; false when any write failed.  With `sync` the data
+  // is on the disk before the call returns (an output is synced before it
+  // is published and its input deleted).
+  bool close(bool sync = false);
   // A write, seek or cut failed since the file was opened.
   bool failed() const { return failed_; }
 
