@@ -731,11 +731,16 @@ int convertInput(PassState& pass, std::string_view inputPath, const ConvertReque
   if (keys.hasOtherKey() && (keys.otherKey.flags & kOtherKeyWritesOut[sideIndex(pass)]) == 0) {
     wantOutput = false;
   }
-  if (format == kFormatTemplate || format == kFormatDicom) {
+  if ((format == kFormatTemplate || format == kFormatDicom) && wantOutput) {
     // Template and DICOM outputs are filled from their templates after the
-    // walk; this engine does not produce them yet.
-    if (wantOutput) (void)pass.log.stamped("Template and DICOM outputs are not produced yet");
-    wantOutput = false;
+    // walk, which this engine does not do.  The input asked for an output
+    // that cannot be made: it stays where it is (as an input that cannot be
+    // written out), and nothing is stored for it.
+    (void)pass.log.stamped(std::string("Output format ") +
+                           (format == kFormatTemplate ? "Template (Report)" : "DICOM") +
+                           " cannot be produced, no output for: " + std::string(inputPath));
+    os.outputFailed = true;
+    return kConvertNothing;
   }
 
   const bool storeRows = !request.convertFirst;

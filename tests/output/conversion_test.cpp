@@ -124,6 +124,24 @@ TEST(PublishTest, OutputThatCannotBePublishedKeepsInputAndOldOutput) {
   }
 }
 
+TEST(PublishTest, TemplateAndDicomOutputsThatCannotBeMadeKeepTheInput) {
+  for (int format : {5, 6}) {
+    ConversionFixture fx;
+    ASSERT_TRUE(fx.load(mappingHeader(format) + fieldSection("MSH_3", 20)));
+    const std::string in = fx.input({{"MSH_3", "APP"}});
+    EXPECT_EQ(fx.convert(in), kConvertNothing) << format;
+    EXPECT_TRUE(fx.pass.output.outputFailed);
+    EXPECT_TRUE(std::filesystem::exists(in));
+    EXPECT_TRUE(fx.outputs().empty());
+    EXPECT_NE(logText(fx).find("cannot be produced, no output for: " + in), std::string::npos)
+        << logText(fx);
+    // Without an output to make (no output naming) the conversion runs.
+    fx.pass.settings.outputNaming = kNamingNone;
+    EXPECT_EQ(fx.convert(in), kConvertDone);
+    EXPECT_FALSE(fx.pass.output.outputFailed);
+  }
+}
+
 TEST(ConversionTest, EmptyInputIsDeletedAndNothingWritten) {
   ConversionFixture fx;
   ASSERT_TRUE(fx.load(simpleMapping(), "RES.HL7", kNamingExtension));
