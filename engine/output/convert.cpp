@@ -778,8 +778,12 @@ int convertInput(PassState& pass, std::string_view inputPath, const ConvertReque
           os.outputFailed = true;
           return kConvertNothing;
         }
-      } else {
+      } else if (!pass.settings.outputPath.empty()) {
+        // Every name the naming may give is taken: the output cannot be
+        // written, and the input waits for a free name.
         (void)pass.log.stamped("No free output name for: " + pass.settings.outputPath);
+        os.outputFailed = true;
+        return kConvertNothing;
       }
     }
     if (group && run.out.isOpen() && !os.combinedInUse) {

@@ -124,6 +124,26 @@ TEST(PublishTest, OutputThatCannotBePublishedKeepsInputAndOldOutput) {
   }
 }
 
+TEST(PublishTest, NoFreeOutputNameKeepsTheInput) {
+  ConversionFixture fx;
+  ASSERT_TRUE(fx.load(simpleMapping(), "RES.HL7", kNamingExtension));
+  // The counter stands at the last value and that name is taken: no name
+  // is left for this output.
+  fx.temp.write("OUT/RES$.$#$", "46655 ");
+  fx.temp.write("OUT/RES.zzz", "taken");
+  const std::string in = fx.input({{"MSH_3", "APP"}});
+  EXPECT_EQ(fx.convert(in), kConvertNothing);
+  EXPECT_TRUE(fx.pass.output.outputFailed);
+  EXPECT_TRUE(std::filesystem::exists(in));
+  EXPECT_NE(logText(fx).find("No free output name for: " + fx.outputPath("RES.HL7")),
+            std::string::npos);
+  EXPECT_FALSE(anyInProgress(fx.outputs()));
+  // Once the name is free again the kept input converts.
+  std::filesystem::remove(fx.outputPath("RES.zzz"));
+  ASSERT_EQ(fx.convert(in), kConvertDone);
+  EXPECT_EQ(fx.pass.output.outputPath, fx.outputPath("RES.zzz"));
+}
+
 TEST(PublishTest, TemplateAndDicomOutputsThatCannotBeMadeKeepTheInput) {
   for (int format : {5, 6}) {
     ConversionFixture fx;
