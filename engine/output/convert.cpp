@@ -299,6 +299,26 @@ int moveIntoPlace(const std::string& from, const std::string& to, bool dontOverw
   return pf::replaceFile(from, to).isOk() ? 1 : -1;
 }
 
+// A combined output left by a run that ended before finishing it may hold
+// the only copy of inputs that were already deleted.  It is published under
+// a new unique name beside `finalPath` (with its extension) instead of being
+// started afresh.  An empty one holds nothing and goes.  False when it is
+// still in the way (then it stays untouched and the caller must not use the
+// name).
+bool rescueLeftover(PassState& pass, const std::string& leftover, const std::string& finalPath) {
+  if (!pf::fileExists(leftover)) return true;
+  std::int64_t size = 0;
+  if (pf::fileSize(leftover, &size).isOk() && size == 0) return pf::deleteFile(leftover).isOk();
+  const std::string saved = uniqueOutputName(finalPath, false, &pass.output.lastNameTick);
+  if (!saved.empty() && pf::moveOrCopy(leftover, saved).isOk()) {
+    (void)pass.log.stamped("Unfinished combined output of an earlier run published as: " + saved);
+    return true;
+  }
+  (void)pass.log.stamped("Unfinished combined output of an earlier run cannot be published: " +
+                         leftover);
+  return false;
+}
+
 // Publishes the closed output.  Returns false when it could not be moved.
 bool publish(PassState& pass, ConversionRun& run, std::string* published) {
   const bool dontOverwrite = pass.mapping.formatBlock.dontOverwrite(pass.mapping.activeSet());
@@ -773,6 +793,12 @@ int convertInput(PassState& pass, std::string_view inputPath, const ConvertReque
                                           pass.settings.namingExtFirst, &run.nameLast, &run.extFirst);
         os.rememberedNameLast = run.nameLast;
         os.rememberedExtFirst = run.extFirst;
+        // With "Group Output Files" this file collects every input of the
+        // run; one left by an earlier run is not overwritten.
+        if (group && !rescueLeftover(pass, run.progressPath, run.finalPath)) {
+          os.outputFailed = true;
+          return kConvertNothing;
+        }
         if (!run.out.create(run.progressPath)) {
           (void)pass.log.stamped("Output cannot be created: " + run.progressPath);
           os.outputFailed = true;
@@ -928,7 +954,10 @@ int openCombinedOutput(PassState& pass) {
   if (finalPath.empty()) return 0;
   const std::string temp = finalPath.substr(0, finalPath.size() - kCombinedSuffix.size()) +
                            std::string(kCombinedSuffix);
-  (void)pf::deleteFile(temp);
+  if (!rescueLeftover(pass, temp, finalPath)) {
+    os.outputFailed = true;
+    return -1;
+  }
   os.combinedPlaceholders.clear();
   const std::string header = pass.mapping.globalOptions.groupHeader(pass.mapping.activeSet());
   bool started = false;

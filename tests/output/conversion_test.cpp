@@ -239,6 +239,46 @@ TEST(ConversionTest, CombinedOutputCollectsInputsBetweenHeaderAndTrailer) {
   EXPECT_EQ(fx.outputs(), std::vector<std::string>{"OUT.TXT"});
 }
 
+TEST(ConversionTest, CombinedOutputLeftByAnEarlierRunIsPublishedNotDeleted) {
+  ConversionFixture fx;
+  ASSERT_TRUE(fx.load(mappingHeader(1, "output_separator = =\ngroup_output_files = yes\n") +
+                      fieldSection("V", 10, "OUTNAME=V")));
+  // A run that ended before finishing: its temporary file holds converted
+  // inputs that are gone.  Publishing the finished file fails (a folder is
+  // in the way), so this run leaves its own temporary file too.
+  fx.temp.write("OUT/OU$.UU$", "V=earlier\r\n");
+  fx.temp.write("OUT/OUT.TXT/blocker", "x");
+  ASSERT_EQ(openCombinedOutput(fx.pass), 1);
+  ASSERT_EQ(fx.convert(fx.input({{"V", "one"}})), kConvertDone);
+  EXPECT_EQ(finishCombinedOutput(fx.pass, 1), -1);
+  EXPECT_TRUE(fx.pass.output.outputFailed);
+  EXPECT_EQ(fx.temp.read("OUT/OU$.UU$"), "V=one\r\n");
+  std::vector<std::string> rescued;
+  for (const std::string& n : fx.outputs()) {
+    if (n != "OU$.UU$" && n != "OUT.TXT") rescued.push_back(n);
+  }
+  ASSERT_EQ(rescued.size(), 1u);
+  EXPECT_EQ(std::filesystem::path(rescued[0]).extension(), ".TXT");
+  EXPECT_EQ(fx.temp.read("OUT/" + rescued[0]), "V=earlier\r\n");
+  const std::string log = logText(fx);
+  EXPECT_NE(log.find("Unfinished combined output of an earlier run published as: " +
+                     fx.outputPath(rescued[0])),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Combined output not published, kept as: "), std::string::npos) << log;
+
+  // The next run publishes that one as well and then finishes its own.
+  std::filesystem::remove_all(fx.outputPath("OUT.TXT"));
+  fx.pass.output = OutputPassState{};
+  fx.pass.settings.outputNaming = kNamingFixed;
+  ASSERT_EQ(openCombinedOutput(fx.pass), 1);
+  ASSERT_EQ(fx.convert(fx.input({{"V", "two"}})), kConvertDone);
+  ASSERT_EQ(finishCombinedOutput(fx.pass, 1), 1);
+  EXPECT_EQ(fx.temp.read("OUT/OUT.TXT"), "V=two\r\n");
+  EXPECT_EQ(fx.outputs().size(), 3u);  // both rescued files and the output
+  EXPECT_FALSE(fx.temp.exists("OUT/OU$.UU$"));
+}
+
 TEST(ConversionTest, BufferedOutputsLargerThanTheBufferArriveWhole) {
   ConversionFixture fx;
   std::string text = mappingHeader(1, "output_separator = =\n");
