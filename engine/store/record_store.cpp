@@ -217,6 +217,10 @@ int RecordStore::createTable(std::string_view mappingPath, const RunSettings& se
   for (const std::string& msg : cols.messages) log.line(msg);
   const std::string path = tablePathOf(mappingPath, settings);
   if (path.empty()) return -1;
+  // The start-up check found no table; another engine started at the same
+  // moment may have made it since.  Its table (and the rows it may already
+  // hold) is kept: making a new one would overwrite it.
+  if (platform::fileExists(path)) return 0;
   (void)platform::createFolders(platform::folderOf(path));
   dbf::DbfStatus s = impl_->db.createTable(path, cols.columns);
   if (!s) {

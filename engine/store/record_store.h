@@ -76,7 +76,9 @@ class RecordStore {
   // it has no extension); empty when the mapping names no table.
   static std::string tablePathOf(std::string_view mappingPath, const RunSettings& settings);
   // Builds the table and its index files from the mapping, then closes them.
-  // 0 on success, -1 on failure (reported to `log`).
+  // 0 on success, -1 on failure (reported to `log`).  A table that exists
+  // by now (another engine made it after this one found it missing) is kept
+  // as it is and counts as success.
   int createTable(std::string_view mappingPath, const RunSettings& settings, const EngineLog& log);
   // Closes any open table, opens the named one with every index file.
   // 1 on success, 0 on failure ("Cannot open database file:").  An index

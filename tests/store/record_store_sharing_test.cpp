@@ -142,5 +142,19 @@ TEST(RecordStoreSharing, KeyBeingAddedIsNotAddedTwice) {
   EXPECT_EQ(seen, LookupOutcome::kFound);
 }
 
+// An engine that found the table missing at start-up, while another engine
+// made it in the meantime and added a row, keeps that table and its row.
+TEST(RecordStoreSharing, TableMadeMeanwhileIsKept) {
+  test::StoreFixture fx("[field PID]\nlength = 10\nroles = key\n");
+  ASSERT_TRUE(fx.open());
+  fx.put({{"PID", "FIRST"}}, {{1, "FIRST"}});
+  RecordStore late;
+  EXPECT_EQ(late.createTable(fx.mappingPath, fx.settings, fx.log), 0);
+  ASSERT_EQ(late.openTable(fx.mappingPath, fx.settings, fx.log), 1);
+  ASSERT_EQ(fx.find({{"PID", "FIRST"}}), LookupOutcome::kFound);
+  auto lines = test::readWithDbfread(fx.tablePath);
+  EXPECT_EQ(lines.size(), 2u);
+}
+
 }  // namespace
 }  // namespace morv
