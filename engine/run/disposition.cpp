@@ -100,11 +100,10 @@ std::string withExtension(std::string_view path, std::string_view extension) {
 }
 
 Status moveFileOrCopy(std::string_view from, std::string_view to) {
-  Status moved = platform::moveFile(from, to);
-  if (moved.isOk()) return moved;
-  Status copied = platform::copyFile(from, to, /*failIfExists=*/false);
-  if (!copied.isOk()) return copied;
-  return platform::deleteFile(from);
+  // Copying is the way across file systems only.  A target that exists is
+  // never overwritten: it may be a new input that arrived under the same
+  // name, and the move then fails (kExists) for the caller to decide.
+  return platform::moveOrCopy(from, to);
 }
 
 bool disposeInput(DispositionFlags& flags, bool newerThanLastRun, std::string_view path) {
@@ -246,7 +245,16 @@ int returnGroupFiles(std::string_view folder, const EngineLog* log) {
   for (const platform::FindEntry& e : entries) {
     if (e.name.empty() || e.name.front() == '.' || e.isFolder) continue;
     const std::string from = std::string(folder) + e.name;
-    if (moveFileOrCopy(from, parent + e.name).isOk()) {
+    std::string to = parent + e.name;
+    Status status = moveFileOrCopy(from, to);
+    if (status.code() == platform::StatusCode::kExists) {
+      // A new input of the same name arrived meanwhile: both are kept, this
+      // one under a new unique name with its extension.
+      to = uniqueOutputName(to, /*dateStamp=*/false);
+      if (!to.empty()) status = moveFileOrCopy(from, to);
+      if (status.isOk() && log != nullptr) log->stamped("Group input returned as: " + to);
+    }
+    if (status.isOk()) {
       ++moved;
     } else if (log != nullptr) {
       // Deleting it would lose the input; it waits in "ING!" instead.

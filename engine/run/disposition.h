@@ -32,8 +32,9 @@ inline constexpr std::size_t kCopyInputOutbound = 5125;
 inline constexpr std::size_t kCopyOutputInbound = 5250;
 inline constexpr std::size_t kCopyOutputOutbound = 5500;
 
-// Moves a file: rename; when renaming fails, copy over the target and, once
-// the copy succeeded, delete the source.
+// Moves a file: rename; across file systems, copy and, once the copy is
+// complete, delete the source.  An existing target is never replaced: the
+// move then fails with kExists and both files stay.
 platform::Status moveFileOrCopy(std::string_view from, std::string_view to);
 
 // Deletes the input unless a keep flag holds it: the keep-once flag (cleared
@@ -76,8 +77,10 @@ int applyCopyList(std::string_view list, std::string_view filePath, bool firstOn
 
 // End of a group-input run: when `folder` ends with "ING!" and a separator,
 // every entry not beginning with "." moves to the parent folder under its
-// own name.  A file that cannot be moved stays in "ING!" and is named in
-// the engine log (when given).  Returns the number of files moved.
+// own name, or, when a file of that name has arrived there, under a new
+// unique name with its extension (logged).  A file that cannot be moved
+// stays in "ING!" and is named in the engine log (when given).  Returns the
+// number of files moved.
 int returnGroupFiles(std::string_view folder, const EngineLog* log);
 
 // `path` with its extension (from the last "." of the name on) replaced by

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/run/folder_list.h"
+#include "engine/run/log.h"
 #include "engine/run/pass_state.h"
 #include "tests/support/engine_fixture.h"
 
@@ -191,18 +192,44 @@ TEST(FolderList, MultiCopyCopiesIntoEveryListedFolder) {
   EXPECT_FALSE(fx.exists("C:\\NOTUSED"));
 }
 
-TEST(ReturnGroupFiles, OnlyFromAnIngFolder) {
+TEST(ReturnGroupFiles, OnlyFromAnIngFolderAndNeverOverANewInput) {
   EngineFixture fx;
   fx.write("C:\\IN\\ING!\\A.TXT", "a");
   fx.write("C:\\IN\\ING!\\B.TXT", "b");
-  fx.write("C:\\IN\\B.TXT", "older b");
+  fx.write("C:\\IN\\B.TXT", "new b");  // arrived while the run held its namesake
   fx.write("C:\\IN\\OTHER\\C.TXT", "c");
-  EXPECT_EQ(returnGroupFiles("C:\\IN\\OTHER\\", nullptr), 0);
+  EngineLog log(fx.home());
+  log.openDay(std::time(nullptr));
+  EXPECT_EQ(returnGroupFiles("C:\\IN\\OTHER\\", &log), 0);
   EXPECT_TRUE(fx.exists("C:\\IN\\OTHER\\C.TXT"));
-  EXPECT_EQ(returnGroupFiles("C:\\IN\\ing!\\", nullptr), 2);
-  EXPECT_EQ(fx.read("C:\\IN\\A.TXT"), "a");
-  EXPECT_EQ(fx.read("C:\\IN\\B.TXT"), "b");
+  EXPECT_EQ(returnGroupFiles("C:\\IN\\ing!\\", &log), 2);
   EXPECT_TRUE(fx.files("C:\\IN\\ING!").empty());
+  EXPECT_EQ(fx.read("C:\\IN\\A.TXT"), "a");
+  EXPECT_EQ(fx.read("C:\\IN\\B.TXT"), "new b");
+  const std::vector<std::string> back = fx.files("C:\\IN");
+  ASSERT_EQ(back.size(), 3u);
+  std::string other;
+  for (const std::string& n : back) {
+    if (n != "A.TXT" && n != "B.TXT") other = n;
+  }
+  ASSERT_GT(other.size(), 4u);
+  EXPECT_EQ(other.substr(other.size() - 4), ".TXT");
+  EXPECT_EQ(fx.read("C:\\IN\\" + other), "b");
+  EXPECT_NE(fx.dayLog().find("Group input returned as: C:\\IN\\" + other), std::string::npos)
+      << fx.dayLog();
+}
+
+TEST(MoveFileOrCopy, NeverReplacesAnExistingTarget) {
+  EngineFixture fx;
+  fx.write("C:\\IN\\A.TXT", "moving");
+  fx.write("C:\\IN\\InBad!\\A.TXT", "arrived first");
+  EXPECT_EQ(moveFileOrCopy("C:\\IN\\A.TXT", "C:\\IN\\InBad!\\A.TXT").code(),
+            platform::StatusCode::kExists);
+  EXPECT_EQ(fx.read("C:\\IN\\A.TXT"), "moving");
+  EXPECT_EQ(fx.read("C:\\IN\\InBad!\\A.TXT"), "arrived first");
+  EXPECT_TRUE(moveFileOrCopy("C:\\IN\\A.TXT", "C:\\IN\\B.TXT").isOk());
+  EXPECT_EQ(fx.read("C:\\IN\\B.TXT"), "moving");
+  EXPECT_FALSE(fx.exists("C:\\IN\\A.TXT"));
 }
 
 }  // namespace
