@@ -881,7 +881,17 @@ int runLoop(PassState& pass, const EngineHooks& hooks) {
         if (settings.groupInput && multi) {
           const std::string grouped = groupFolder + current.name;
           if (platform::fileExists(grouped) && platform::fileExists(current.path)) {
-            (void)platform::deleteFile(grouped);
+            // A file of that name in the group folder is an input an earlier
+            // run took and never converted: it goes back to the input folder
+            // under a new unique name (for the next run), never deleted.  If
+            // it cannot, it is converted now and this input waits instead.
+            const std::string back =
+                uniqueOutputName(current.path, /*dateStamp=*/false, &pass.output.lastNameTick);
+            if (!back.empty() && moveFileOrCopy(grouped, back).isOk()) {
+              pass.log.stamped("Group folder leftover returned as: " + back);
+            } else {
+              pass.log.stamped("Group folder leftover taken first, input waits: " + current.path);
+            }
           }
           if (moveFileOrCopy(current.path, grouped).isOk() || platform::fileExists(grouped)) {
             current.path = grouped;

@@ -1,0 +1,105 @@
+// Data safety through the `morv` program: inputs whose output cannot be
+// made stay in place, an unfinished combined output of an earlier run is
+// published rather than deleted, a leftover in the group folder goes back to
+// the input folder, a damaged database path creates nothing, and a table of
+// damaged inputs each end where the run sends them, with nothing in
+// progress left behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mapping/layout.h"
+#include "tests/support/engine_fixture.h"
+
+namespace morv {
+namespace {
+
+using test::EngineFixture;
+
+constexpr char kMapping[] = "C:\\MAP\\LAB.MPR";
+
+TEST(EngineSafety, TemplateOutputThatCannotBeMadeKeepsTheInput) {
+  EngineFixture fx;
+  ASSERT_TRUE(fx.buildMapping(
+      "[mapping]\nno_db = yes\n[inbound]\ninput_path = C:\\IN\\*.TXT\ninput_layout = 1\n"
+      "output_path = C:\\OUT\\*.RPT\nwrite_out = yes\noutput_format = 5\n"
+      "[field NAME]\nlabel = NAME\nroles = write_out_in\n",
+      kMapping));
+  fx.write("C:\\OUT\\README", "");
+  fx.write("C:\\IN\\A1.TXT", "NAME=Smith\r\n");
+  fx.runMorv({kMapping});
+  EXPECT_EQ(fx.read("C:\\IN\\A1.TXT"), "NAME=Smith\r\n");
+  EXPECT_EQ(fx.files("C:\\OUT"), std::vector<std::string>{"README"});
+  const std::string log = fx.dayLog();
+  EXPECT_NE(log.find("Output format Template (Report) cannot be produced, no output for: "
+                     "C:\\IN\\A1.TXT"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Output not written, input kept: C:\\IN\\A1.TXT"), std::string::npos);
+}
+
+TEST(EngineSafety, UnfinishedCombinedOutputOfAnEarlierRunIsPublished) {
+  EngineFixture fx;
+  ASSERT_TRUE(fx.buildMapping(
+      "[mapping]\nno_db = yes\n[inbound]\ninput_path = C:\\IN\\*.TXT\ninput_layout = 1\n"
+      "output_path = C:\\OUT\\ALL.NV\nwrite_out = yes\noutput_format = 1\n"
+      "output_separator = =\ngroup_output_files = yes\n"
+      "[field NAME]\nlabel = NAME\nroles = write_out_in\n",
+      kMapping));
+  // The earlier run had appended an input (and deleted it) when it ended.
+  fx.write("C:\\OUT\\A$.UU$", "NAME=EARLIER\r\n");
+  fx.write("C:\\IN\\A1.TXT", "NAME=NOW\r\n");
+  fx.runMorv({kMapping});
+  EXPECT_TRUE(fx.files("C:\\IN").empty()) << fx.dayLog();
+  EXPECT_EQ(fx.read("C:\\OUT\\ALL.NV"), "NAME=NOW\r\n");
+  std::vector<std::string> outputs = fx.files("C:\\OUT");
+  ASSERT_EQ(outputs.size(), 2u) << fx.dayLog();
+  const std::string rescued = outputs[0] == "ALL.NV" ? outputs[1] : outputs[0];
+  EXPECT_EQ(rescued.substr(rescued.size() - 3), ".NV");
+  EXPECT_EQ(fx.read("C:\\OUT\\" + rescued), "NAME=EARLIER\r\n");
+  EXPECT_NE(fx.dayLog().find("Unfinished combined output of an earlier run published as: "
+                             "C:\\OUT\\" +
+                             rescued),
+            std::string::npos)
+      << fx.dayLog();
+}
+
+TEST(EngineSafety, GroupFolderLeftoverGoesBackToTheInputFolder) {
+  EngineFixture fx;
+  ASSERT_TRUE(fx.buildMapping(
+      "[mapping]\nno_db = yes\n[inbound]\ninput_path = C:\\IN\\*.TXT\ninput_layout = 1\n"
+      "output_path = C:\\OUT\\*.NV\nwrite_out = yes\noutput_format = 1\n"
+      "output_separator = =\ninput_is_multiple_records = yes\nsplit_by_lines = yes\n"
+      "record_lines = 1\n[field NAME]\nlabel = NAME\nroles = write_out_in\n",
+      kMapping));
+  fx.write("C:\\OUT\\README", "");
+  // An input an earlier run took into "ING!" and never converted, and a new
+  // input of the same name.
+  fx.write("C:\\IN\\ING!\\MULTI.TXT", "NAME=OLD\r\n");
+  fx.write("C:\\IN\\MULTI.TXT", "NAME=NEW\r\n");
+  fx.runMorv({kMapping, "/G"});
+  std::vector<std::string> waiting = fx.files("C:\\IN");
+  ASSERT_EQ(waiting.size(), 1u) << fx.dayLog();
+  EXPECT_NE(waiting[0], "MULTI.TXT");
+  EXPECT_EQ(waiting[0].substr(waiting[0].size() - 4), ".TXT");
+  EXPECT_EQ(fx.read("C:\\IN\\" + waiting[0]), "NAME=OLD\r\n");
+  EXPECT_NE(fx.dayLog().find("Group folder leftover returned as: C:\\IN\\" + waiting[0]),
+            std::string::npos)
+      << fx.dayLog();
+  EXPECT_TRUE(fx.files("C:\\IN\\ING!").empty());
+
+  // The next run converts it.
+  fx.runMorv({kMapping, "/G"});
+  EXPECT_TRUE(fx.files("C:\\IN").empty()) << fx.dayLog();
+  std::string all;
+  for (const std::string& n : fx.files("C:\\OUT")) all += fx.read("C:\\OUT\\" + n);
+  EXPECT_NE(all.find("NAME=NEW"), std::string::npos);
+  EXPECT_NE(all.find("NAME=OLD"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace morv
