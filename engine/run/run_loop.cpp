@@ -456,8 +456,26 @@ bool writeMarker(std::string_view mappingPath, std::time_t when) {
   return platform::writeWholeFile(markerPathOf(mappingPath), std::string_view(bytes, 8)).isOk();
 }
 
+bool usableDatabasePath(std::string_view path) {
+  if (path.empty()) return false;
+  for (char c : path) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || std::string_view("<>\"|?*").find(c) != std::string_view::npos) {
+      return false;
+    }
+  }
+  // A drive letter, a root or a UNC path; a relative path would name a
+  // place in whatever folder the engine was started from.
+  const bool drive = path.size() >= 2 && path[1] == ':' &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (!drive && !platform::isSeparator(path[0])) return false;
+  // The test file replaces the last three characters: they must lie in the
+  // file name, so that the test file stays beside the database.
+  return platform::fileNameOf(path).size() > kTestFileSuffix.size();
+}
+
 std::string testFilePathOf(std::string_view databasePath) {
-  if (databasePath.size() < kTestFileSuffix.size()) return std::string();
+  if (!usableDatabasePath(databasePath)) return std::string();
   return std::string(databasePath.substr(0, databasePath.size() - kTestFileSuffix.size())) +
          std::string(kTestFileSuffix);
 }

@@ -64,8 +64,15 @@ std::string markerPathOf(std::string_view mappingPath);
 std::time_t readMarker(std::string_view mappingPath);
 bool writeMarker(std::string_view mappingPath, std::time_t when);
 
+// Whether a database path from the mapping can name a database: not
+// empty, no control characters or characters Windows forbids in names,
+// absolute (a drive letter, a root or a UNC path), and a file name longer
+// than three characters.  A damaged mapping gives anything here, and
+// nothing is created from such a path.
+bool usableDatabasePath(std::string_view path);
+
 // The database's test file: the path with its last three characters
-// replaced by "REF"; empty for a path shorter than three characters.
+// replaced by "REF"; empty when the path is not usable (above).
 std::string testFilePathOf(std::string_view databasePath);
 
 // Builds the order file of the sorted listing (22-byte records, oldest

@@ -112,6 +112,12 @@ void startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks
   (void)ReadRecordStorePath(mappingPath, &databasePath);
   substituteDrive(settings, kSlotDatabase, &databasePath);
   const bool keepsDatabase = !pass.mapping.formatBlock.noDb();
+  if (keepsDatabase && !usableDatabasePath(databasePath)) {
+    // A damaged mapping: nothing is created from its database path and no
+    // input is taken (without its database every row would be lost).
+    pass.log.stamped("Please check mapping file: " + mappingPath + ", no usable database path");
+    return;
+  }
   if (keepsDatabase && managerHoldsDatabase(databasePath)) {
     pass.log.line("KORA Manager is running. Stop MORV.exe. " +
                   logDateText(platform::calendarSeconds()));

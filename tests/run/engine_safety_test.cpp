@@ -22,6 +22,32 @@ using test::EngineFixture;
 
 constexpr char kMapping[] = "C:\\MAP\\LAB.MPR";
 
+// Files of a native folder tree, as paths relative to it.
+std::set<std::string> treeOf(const std::string& root) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    names.insert(std::filesystem::relative(it->path(), root).string());
+  }
+  return names;
+}
+
+// Runs the test body with the working directory in a folder of its own, so
+// that a file created from a relative path shows up there.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::string& path) {
+    std::filesystem::create_directories(path);
+    saved_ = std::filesystem::current_path();
+    std::filesystem::current_path(path);
+  }
+  ~WorkingFolder() { std::filesystem::current_path(saved_); }
+
+ private:
+  std::filesystem::path saved_;
+};
+
 TEST(EngineSafety, TemplateOutputThatCannotBeMadeKeepsTheInput) {
   EngineFixture fx;
   ASSERT_TRUE(fx.buildMapping(
@@ -99,6 +125,67 @@ TEST(EngineSafety, GroupFolderLeftoverGoesBackToTheInputFolder) {
   for (const std::string& n : fx.files("C:\\OUT")) all += fx.read("C:\\OUT\\" + n);
   EXPECT_NE(all.find("NAME=NEW"), std::string::npos);
   EXPECT_NE(all.find("NAME=OLD"), std::string::npos);
+}
+
+TEST(EngineSafety, UnusableDatabasePathCreatesNothing) {
+  EngineFixture fx;
+  const std::string work = fx.temp().file("work");
+  WorkingFolder cwd(work);
+  const std::string fields = "[field NAME]\nlabel = NAME\nroles = key\n";
+  const std::string inbound = "[inbound]\ninput_path = C:\\IN\\*.TXT\ninput_layout = 4\n";
+  // A control character inside an otherwise sound path, patched into a
+  // built mapping (the text form cannot write it).
+  ASSERT_TRUE(fx.buildMapping("[mapping]\nstore_path = C:\\DB\\LAB.DBF\n" + inbound + fields,
+                              kMapping));
+  std::string control = fx.read(kMapping);
+  ASSERT_EQ(control.substr(mpr::kRecordStorePath, 6), "C:\\DB\\");
+  control[mpr::kRecordStorePath + 6] = '\x01';
+
+  struct Case {
+    const char* what;
+    std::string text;   // text form, or empty for the raw bytes
+    std::string bytes;
+    bool inputsStay;    // the run refuses to start
+  } cases[] = {
+      {"relative path", "[mapping]\nstore_path = LAB.DBF\n" + inbound + fields, "", true},
+      {"name too short", "[mapping]\nstore_path = C:\\DB\\AB\n" + inbound + fields, "", true},
+      {"control character", "", control, true},
+      {"garbage", "", std::string(control.size(), '\xFF'), true},
+      // The inputs are taken (and moved to "InBad!": no reader); the end of
+      // the run stamps no test file from the relative path.
+      {"no database kept, relative path",
+       "[mapping]\nno_db = yes\nstore_path = LAB.DBF\n" + inbound + fields, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(fx.native("C:\\IN"));
+    fx.write("C:\\IN\\A1.TXT", "NAME=1\r\n");
+    fx.write("C:\\IN\\A2.TXT", "NAME=2\r\n");
+    if (c.text.empty()) {
+      fx.write(kMapping, c.bytes);
+    } else {
+      ASSERT_TRUE(fx.buildMapping(c.text, kMapping));
+    }
+    const std::set<std::string> before = treeOf(fx.driveC());
+    test::ProcessResult r = fx.runMorv({kMapping});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(treeOf(work), std::set<std::string>{});
+    const std::set<std::string> after = treeOf(fx.driveC());
+    if (c.inputsStay) {
+      EXPECT_EQ(after, before);
+      EXPECT_NE(fx.dayLog().find("Please check mapping file: C:\\MAP\\LAB.MPR, no usable "
+                                 "database path"),
+                std::string::npos);
+    } else {
+      EXPECT_TRUE(fx.files("C:\\IN").empty());
+      // Beside the bad inputs only the mapping's unpacked companions appear.
+      for (const std::string& n : after) {
+        if (before.count(n) == 0) {
+          EXPECT_TRUE(n.rfind("IN/InBad!", 0) == 0 || n.rfind("MAP/LAB.", 0) == 0) << n;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
