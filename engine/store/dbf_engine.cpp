@@ -347,10 +347,15 @@ DbfStatus DbfEngine::setMarks(const std::vector<MdxFile*>& files, bool marked) {
   for (MdxFile* f : files) {
     DbfStatus s = f->setUpdateMark(marked);
     if (!s) return s;
-    if (settings_.syncWrites) {
-      s = f->sync();
-      if (!s) return s;
-    }
+  }
+  return DbfStatus::ok();
+}
+
+DbfStatus DbfEngine::syncFiles(const std::vector<MdxFile*>& files) {
+  if (!settings_.syncWrites) return DbfStatus::ok();
+  for (MdxFile* f : files) {
+    DbfStatus s = f->sync();
+    if (!s) return s;
   }
   return DbfStatus::ok();
 }
@@ -399,6 +404,21 @@ DbfStatus DbfEngine::appendStart() {
   return DbfStatus::ok();
 }
 
+// The order of a commit.  Without synced writes the order alone protects a
+// program that is killed (the system keeps every write it was given); with
+// them each step that must precede another on the disk is synced, and no
+// more than that:
+//   - a memo reaches the disk before the row that points to it;
+//   - a new record (and the end-of-file byte) before the header count that
+//     makes it part of the table;
+//   - an index file's update mark before any change of its entries, and the
+//     entries before the mark is cleared.  Clearing the mark is not synced:
+//     a mark that a power cut leaves set only makes the next open check the
+//     file against the table (and rebuild it when they disagree).
+// So an append syncs the memo file (when a memo was written), then the table
+// and the index files once (record and marks), then the index files once
+// more (entries); an update that changes no key syncs the memo file (when
+// written) and the table once.
 DbfStatus DbfEngine::append() {
   if (!table_.isOpen()) return notOpen();
   if (!appending_) return DbfStatus(DbfCode::kInvalid, "append without a started row");
@@ -412,31 +432,50 @@ DbfStatus DbfEngine::append() {
     (void)table_.unlockAppend();
     return s;
   }
+  // Only the index files with a tag that takes the row are changed (and marked).
+  struct Entry {
+    MdxFile* file;
+    int tag;
+    std::string key;
+  };
+  std::vector<Entry> entries;
+  std::vector<MdxFile*> touched;
+  for (MdxFile* f : files) {
+    bool any = false;
+    for (int t = 0; t < f->tagCount(); ++t) {
+      Entry e{f, t, {}};
+      if (!f->keyOf(t, table_.fields(), record_, &e.key)) continue;
+      entries.push_back(std::move(e));
+      any = true;
+    }
+    if (any) touched.push_back(f);
+  }
   bool indexTrouble = false;
   std::uint32_t recno = 0;
-  s = setMarks(files, true);
-  if (s) s = table_.appendRecord(record_, settings_.syncWrites, &recno);
+  if (settings_.syncWrites) s = table_.syncMemo();
+  if (s) s = setMarks(touched, true);
   if (s) {
-    std::string key;
-    for (MdxFile* f : files) {
-      for (int t = 0; t < f->tagCount(); ++t) {
-        if (!f->keyOf(t, table_.fields(), record_, &key)) continue;
-        DbfStatus k = f->insert(t, key, recno);
-        if (!k) {
-          indexTrouble = true;
-          note("index " + f->path() + ": " + k.message());
-        }
+    s = table_.appendRecord(
+        record_,
+        [&] {
+          if (!settings_.syncWrites) return DbfStatus::ok();
+          DbfStatus y = table_.syncTable();
+          return y ? syncFiles(touched) : y;
+        },
+        &recno);
+  }
+  if (s) {
+    for (const Entry& e : entries) {
+      DbfStatus k = e.file->insert(e.tag, e.key, recno);
+      if (!k) {
+        indexTrouble = true;
+        note("index " + e.file->path() + ": " + k.message());
       }
     }
     // The marks stay set on trouble, so the next open checks and rebuilds.
     if (!indexTrouble) {
-      if (settings_.syncWrites) {
-        for (MdxFile* f : files) {
-          DbfStatus y = f->sync();
-          if (!y) s = y;
-        }
-      }
-      if (s) s = setMarks(files, false);
+      s = syncFiles(touched);
+      if (s) s = setMarks(touched, false);
     }
   }
   unlockFiles(files);
@@ -489,7 +528,11 @@ DbfStatus DbfEngine::flush() {
       }
       if (any) touched.push_back(f);
     }
-    s = setMarks(touched, true);
+    // A rewritten row is visible at once, so the marks of the index files
+    // whose entries move must be on the disk before the row can be.
+    if (settings_.syncWrites) s = table_.syncMemo();
+    if (s) s = setMarks(touched, true);
+    if (s) s = syncFiles(touched);
   }
   bool indexTrouble = false;
   if (s) s = table_.writeRecord(recno, record_);
@@ -511,10 +554,8 @@ DbfStatus DbfEngine::flush() {
       }
     }
     if (settings_.syncWrites) {
-      DbfStatus y = table_.sync();
-      for (MdxFile* f : touched) {
-        if (y) y = f->sync();
-      }
+      DbfStatus y = table_.syncTable();
+      if (y) y = syncFiles(touched);
       if (!y) s = y;
     }
     if (s && !indexTrouble) s = setMarks(touched, false);
@@ -915,7 +956,10 @@ DbfStatus DbfEngine::verifyLocked(MdxFile* file) {
 }
 
 DbfStatus DbfEngine::rebuildLocked(MdxFile* file) {
+  // The mark goes to the disk before the new tree: a rebuild cut short by a
+  // power cut is then found and done again at the next open.
   DbfStatus s = file->setUpdateMark(true);
+  if (s) s = syncFiles({file});
   if (!s) return s;
   for (int t = 0; t < file->tagCount(); ++t) {
     std::vector<MdxEntry> entries;

@@ -31,7 +31,11 @@
 // then clears the marks.  Opening an index file whose mark is set (with no
 // program holding its lock) checks it against the table and rebuilds it when
 // they disagree; so does opening any index of a table whose header count had
-// to be corrected.  Both events are reported through the reporter.
+// to be corrected.  Both events are reported through the reporter.  With
+// synced writes (DbfSettings) the steps that must reach the disk in order
+// are synced between them, and only those (see append() in the source):
+// memo before the row pointing to it, record before count, mark before
+// entries, entries before the mark is cleared.
 //
 // Results: every call returns a DbfStatus; navigation codes (kNotFound,
 // kEof, kBof) are outcomes, not failures.  Nothing here writes a log: notes
@@ -54,9 +58,9 @@ namespace morv::dbf {
 struct DbfSettings {
   // Code page byte written into new tables and index files (0x03: Windows-1252).
   std::uint8_t languageId = 0x03;
-  // Sync the files at each flush and between the ordered steps of a commit,
-  // so that the order also holds across a power loss.  Without it the order
-  // still holds for a program that is killed (the system keeps the writes).
+  // Sync the files between the ordered steps of a commit, so that the order
+  // also holds across a power loss.  Without it the order still holds for a
+  // program that is killed (the system keeps the writes).
   bool syncWrites = true;
 };
 
@@ -208,7 +212,10 @@ class DbfEngine {
   std::vector<MdxFile*> openFiles() const;
   DbfStatus lockFiles(const std::vector<MdxFile*>& files);
   void unlockFiles(const std::vector<MdxFile*>& files);
+  // Sets or clears the update marks (not synced).
   DbfStatus setMarks(const std::vector<MdxFile*>& files, bool marked);
+  // Syncs the files when the settings ask for synced writes.
+  DbfStatus syncFiles(const std::vector<MdxFile*>& files);
   DbfStatus expectedEntries(MdxFile* file, int tag, std::vector<MdxEntry>* out);
   DbfStatus verifyLocked(MdxFile* file);
   DbfStatus rebuildLocked(MdxFile* file);

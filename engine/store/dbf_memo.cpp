@@ -68,6 +68,7 @@ DbfStatus DbfMemo::create(std::string_view path, MemoKind kind, std::string_view
   out->kind_ = kind;
   out->blockSize_ = memo::kBlockSize;
   out->readOnly_ = false;
+  out->dirty_ = true;
   return DbfStatus::ok();
 }
 
@@ -95,6 +96,7 @@ DbfStatus DbfMemo::open(std::string_view path, MemoKind kind, bool readOnly, Dbf
   out->kind_ = kind;
   out->blockSize_ = blockSize;
   out->readOnly_ = readOnly;
+  out->dirty_ = false;
   return DbfStatus::ok();
 }
 
@@ -196,6 +198,7 @@ DbfStatus DbfMemo::write(std::string_view text, std::uint32_t* block) {
     return DbfStatus(DbfCode::kInvalid, "memo file full: " + file_.nativePath());
   }
   data.resize(blocks * blockSize_, 0);
+  dirty_ = true;
   s = file_.writeAt(std::int64_t(next) * blockSize_, data.data(), data.size());
   if (!s) return DbfStatus::fromPlatform(s);
   storeLe32(head, next + static_cast<std::uint32_t>(blocks));
@@ -206,8 +209,10 @@ DbfStatus DbfMemo::write(std::string_view text, std::uint32_t* block) {
 }
 
 DbfStatus DbfMemo::sync() {
-  if (!file_.isOpen() || readOnly_) return DbfStatus::ok();
-  return DbfStatus::fromPlatform(file_.sync());
+  if (!file_.isOpen() || readOnly_ || !dirty_) return DbfStatus::ok();
+  DbfStatus s = DbfStatus::fromPlatform(file_.sync());
+  if (s) dirty_ = false;
+  return s;
 }
 
 void DbfMemo::close() {

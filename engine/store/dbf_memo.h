@@ -46,6 +46,8 @@ class DbfMemo {
   // blanks.  An empty text gives block 0 and writes nothing.
   DbfStatus write(std::string_view text, std::uint32_t* block);
 
+  // Syncs the file when a memo was written since the last sync (a row must
+  // never reach the disk before the memo it points to).
   DbfStatus sync();
   void close();
 
@@ -54,6 +56,7 @@ class DbfMemo {
   MemoKind kind_ = MemoKind::kDbase3;
   std::uint32_t blockSize_ = 512;
   bool readOnly_ = false;
+  bool dirty_ = false;  // written since the last sync
 };
 
 }  // namespace morv::dbf

@@ -360,7 +360,9 @@ DbfStatus DbfTable::writeRecord(std::uint32_t recno, std::string_view record) {
       record.data(), record.size()));
 }
 
-DbfStatus DbfTable::appendRecord(std::string_view record, bool syncBefore, std::uint32_t* recno) {
+DbfStatus DbfTable::appendRecord(std::string_view record,
+                                 const std::function<DbfStatus()>& beforeCount,
+                                 std::uint32_t* recno) {
   if (!file_.isOpen()) return DbfStatus(DbfCode::kNotOpen, "table is not open");
   if (readOnly_) return DbfStatus(DbfCode::kInvalid, "table is read-only");
   if (record.size() != recordLength_) return DbfStatus(DbfCode::kInvalid, "bad record size");
@@ -371,8 +373,8 @@ DbfStatus DbfTable::appendRecord(std::string_view record, bool syncBefore, std::
       std::int64_t(headerLength_) + std::int64_t(count_) * std::int64_t(recordLength_),
       bytes.data(), bytes.size()));
   if (!s) return s;
-  if (syncBefore) {
-    s = DbfStatus::fromPlatform(file_.sync());
+  if (beforeCount) {
+    s = beforeCount();
     if (!s) return s;
   }
   ++count_;
@@ -416,9 +418,18 @@ DbfStatus DbfTable::unlockTable() {
 }
 
 DbfStatus DbfTable::sync() {
-  if (!file_.isOpen() || readOnly_) return DbfStatus::ok();
-  DbfStatus s = DbfStatus::fromPlatform(file_.sync());
+  DbfStatus s = syncMemo();
   if (!s) return s;
+  return syncTable();
+}
+
+DbfStatus DbfTable::syncTable() {
+  if (!file_.isOpen() || readOnly_) return DbfStatus::ok();
+  return DbfStatus::fromPlatform(file_.sync());
+}
+
+DbfStatus DbfTable::syncMemo() {
+  if (!file_.isOpen() || readOnly_) return DbfStatus::ok();
   return memo_.sync();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,10 +81,13 @@ class DbfTable {
   // Rewrites existing record `recno`.  The caller holds that record's lock.
   DbfStatus writeRecord(std::uint32_t recno, std::string_view record);
   // Appends `record` as record recordCount()+1: the record and the end-of-file
-  // byte are written first, then (after a sync when `syncBefore`) the header
-  // count that makes the record part of the table.  The caller holds the
-  // append lock and has called refreshCount() under it.
-  DbfStatus appendRecord(std::string_view record, bool syncBefore, std::uint32_t* recno);
+  // byte are written past the counted records first, then `beforeCount` runs
+  // (the caller's syncs; its failure ends the append, the record staying
+  // uncounted), then the header count that makes the record part of the
+  // table is written.  The caller holds the append lock and has called
+  // refreshCount() under it.
+  DbfStatus appendRecord(std::string_view record, const std::function<DbfStatus()>& beforeCount,
+                         std::uint32_t* recno);
 
   DbfMemo* memo() { return memo_.isOpen() ? &memo_ : nullptr; }
 
@@ -96,7 +100,12 @@ class DbfTable {
   DbfStatus lockTable(bool wait);
   DbfStatus unlockTable();
 
+  // Syncs the memo file (when a memo was written) and then the table file.
   DbfStatus sync();
+  // Syncs the table file alone.
+  DbfStatus syncTable();
+  // Syncs the memo file when a memo was written since its last sync.
+  DbfStatus syncMemo();
 
  private:
   DbfStatus writeHeaderCount();
