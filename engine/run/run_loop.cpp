@@ -171,6 +171,17 @@ void setInputAside(PassState& pass, std::string_view mappingPath, std::string_vi
   }
 }
 
+// An input the reader could not read goes to "InBad!"; the log says where
+// it went, or that it stayed.
+void refuseInput(PassState& pass, std::string_view inputPath) {
+  if (moveToBad(pass, inputPath)) {
+    pass.log.stamped("Input not read, moved to " + std::string(kBadFolderName) + ": " +
+                     std::string(inputPath));
+  } else if (platform::fileExists(inputPath)) {
+    pass.log.stamped("Input not read, left in place: " + std::string(inputPath));
+  }
+}
+
 std::string keyValuesLine(const KeyTable& keys) {
   std::string line = "  Key: ";
   bool first = true;
@@ -601,7 +612,7 @@ int runInputStages(PassState& pass, const EngineHooks& hooks, std::string_view m
   // 2. Read-only inputs and Unicode inputs.
   if (format.deleteReadOnlyInputs(set)) (void)platform::clearAttributes(inputPath);
   if (format.unicodeInput(set) && hooks.convertUnicode(pass, inputPath) != 1) {
-    (void)moveToBad(pass, inputPath);
+    refuseInput(pass, inputPath);
     return 0;
   }
 
@@ -614,7 +625,7 @@ int runInputStages(PassState& pass, const EngineHooks& hooks, std::string_view m
   // 4. The reader of the layout; 5. the text-report reader for positioning
   //    conditions.
   if (hooks.readInput(pass, layout, inputPath) != 1) {
-    (void)moveToBad(pass, inputPath);
+    refuseInput(pass, inputPath);
     return 0;
   }
   if (layout != 2 && format.positioningConditions(set)) (void)hooks.readInput(pass, 2, inputPath);

@@ -22,6 +22,13 @@ using test::EngineFixture;
 
 constexpr char kMapping[] = "C:\\MAP\\LAB.MPR";
 
+bool hasInProgressName(const std::vector<std::string>& names) {
+  for (const std::string& n : names) {
+    if (n.find('#') != std::string::npos) return true;
+  }
+  return false;
+}
+
 // Files of a native folder tree, as paths relative to it.
 std::set<std::string> treeOf(const std::string& root) {
   std::set<std::string> names;
@@ -183,6 +190,83 @@ TEST(EngineSafety, UnusableDatabasePathCreatesNothing) {
         if (before.count(n) == 0) {
           EXPECT_TRUE(n.rfind("IN/InBad!", 0) == 0 || n.rfind("MAP/LAB.", 0) == 0) << n;
         }
+      }
+    }
+  }
+}
+
+// Damaged inputs through each kind of reader.  An input the reader reads is
+// converted (its output is named after it) and deleted; one it cannot read
+// goes to "InBad!" with a log line.  No piece or in-progress file is left.
+TEST(EngineSafety, DamagedInputsEndWhereTheRunSendsThem) {
+  std::mt19937 random(20240305);
+  std::string garbage(4096, '\0');
+  for (char& c : garbage) c = static_cast<char>(random() & 0xFF);
+  const std::string out =
+      "output_path = C:\\OUT\\*.OUT\nwrite_out = yes\noutput_same_name_as_input = yes\n";
+  enum Where { kConverted, kBad };
+  struct Input {
+    const char* name;
+    std::string data;
+    Where where;
+  };
+  struct Case {
+    const char* what;
+    std::string mapping;
+    std::vector<Input> inputs;
+  } cases[] = {
+      {"HL7",
+       "[mapping]\nno_db = yes\n[inbound]\ninput_path = C:\\IN\\*.HL7\ninput_layout = 0\n"
+       "output_format = 0\n" +
+           out + "[field MSH_3]\nlength = 20\nroles = write_out_in\n"
+                 "[field PID_3]\nlength = 20\nroles = write_out_in\n",
+       {{"GOOD.HL7", "MSH|^~\\&|APP\rPID|||123\r", kConverted},
+        {"GARBAGE.HL7", garbage, kConverted},
+        {"TRUNC.HL7", "MSH|^~\\&|AP", kConverted},
+        {"NULS.HL7", std::string("MSH|^~\\&|A\0P\rPID|||1\0\0002\r", 22), kConverted},
+        {"LONG.HL7", "MSH|^~\\&|APP\rPID|||" + std::string(1 << 20, 'x') + "\r", kConverted}}},
+      {"XML",
+       "[mapping]\nno_db = yes\n[inbound]\ninput_path = C:\\IN\\*.XML\ninput_layout = 5\n"
+       "output_format = 1\noutput_separator = =\n" +
+           out + "[field NAME]\nlabel = NAME\nroles = write_out_in\n",
+       {{"GOOD.XML", "<r><NAME>Jones</NAME></r>", kConverted},
+        {"UNBAL.XML", "<r><NAME>Smith</r><x>", kConverted},
+        {"BINARY.XML", garbage, kConverted}}},
+      {"records cut at a separator that never occurs",
+       "[mapping]\nno_db = yes\n[inbound]\ninput_path = C:\\IN\\*.TXT\ninput_layout = 1\n"
+       "output_format = 1\noutput_separator = =\ninput_is_multiple_records = yes\n"
+       "split_by_separator = yes\nrecord_separator = NEVER-THERE\nseparator_length = 11\n" +
+           out + "[field NAME]\nlabel = NAME\nroles = write_out_in\n",
+       {{"ONE.TXT", "NAME=A\r\nNAME=B\r\n", kConverted},
+        {"LONG.TXT", "NAME=" + std::string(1 << 20, 'y'), kConverted}}},
+      {"no reader for the layout",
+       "[mapping]\nno_db = yes\n[inbound]\ninput_path = C:\\IN\\*.DAT\ninput_layout = 4\n" +
+           out + "[field NAME]\nlabel = NAME\n",
+       {{"CATH.DAT", garbage, kBad}, {"NULS.DAT", std::string(100, '\0'), kBad}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineFixture fx;
+    ASSERT_TRUE(fx.buildMapping(c.mapping, kMapping));
+    fx.write("C:\\OUT\\README", "");
+    for (const Input& in : c.inputs) fx.write("C:\\IN\\" + std::string(in.name), in.data);
+    test::ProcessResult r = fx.runMorv({kMapping});
+    EXPECT_EQ(r.exitCode, 0);
+    const std::string log = fx.dayLog();
+    EXPECT_TRUE(fx.files("C:\\IN").empty()) << log;
+    const std::vector<std::string> outputs = fx.files("C:\\OUT");
+    EXPECT_FALSE(hasInProgressName(outputs));
+    for (const Input& in : c.inputs) {
+      const std::string name = in.name;
+      EXPECT_NE(log.find("InFile: " + name), std::string::npos) << name << "\n" << log;
+      const std::string base = name.substr(0, name.find('.'));
+      if (in.where == kConverted) {
+        EXPECT_TRUE(fx.exists("C:\\OUT\\" + base + ".OUT")) << name << "\n" << log;
+        EXPECT_FALSE(fx.exists("C:\\IN\\InBad!\\" + name)) << name;
+      } else {
+        EXPECT_EQ(fx.read("C:\\IN\\InBad!\\" + name), in.data) << name;
+        EXPECT_NE(log.find("Input not read, moved to InBad!: C:\\IN\\" + name), std::string::npos)
+            << log;
       }
     }
   }
