@@ -616,10 +616,14 @@ Status replaceFile(std::string_view from, std::string_view to) {
   if (!status) return status;
   struct stat st;
   if (::lstat(source.c_str(), &st) != 0) return Status::fromErrno(errno, source);
-  if (!S_ISREG(st.st_mode)) return Status::error(StatusCode::kAccessDenied, source + " is not a file");
+  if (!S_ISREG(st.st_mode)) {
+    return Status::error(StatusCode::kAccessDenied, source + " is not a file");
+  }
   if (source == target) return Status::ok();
   if (::stat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Status::error(StatusCode::kAccessDenied, target + " is a folder");
+    if (S_ISDIR(st.st_mode)) {
+      return Status::error(StatusCode::kAccessDenied, target + " is a folder");
+    }
     if (isReadOnlyMode(st.st_mode)) {
       return Status::error(StatusCode::kAccessDenied, target + " is read-only");
     }
