@@ -920,7 +920,12 @@ int convertInput(PassState& pass, std::string_view inputPath, const ConvertReque
   if (result.failed) {
     if (result.excluded) return kConvertConditionDrop;
     if (result.action == 'R' || result.action == 'r') {
-      (void)setAside(ctx.mappingPath, inputPath);
+      // The run loop disposes of the input after this; one whose copy could
+      // not be made is kept instead.
+      if (!setAside(ctx.mappingPath, inputPath)) {
+        (void)pass.log.stamped("Cannot set aside, input kept: " + std::string(inputPath));
+        pass.disposition.keepOnce = true;
+      }
       return kConvertConditionDrop;
     }
     if (result.action == 'K' || result.action == 'k') {

@@ -162,7 +162,14 @@ bool setAside(std::string_view mappingPath, std::string_view filePath) {
     (void)platform::deleteFile(bare);
   }
   (void)platform::createFolder(bare);
-  return platform::copyFile(filePath, folder + platform::fileNameOf(filePath), false).isOk();
+  std::string target = folder + platform::fileNameOf(filePath);
+  if (platform::fileExists(target)) {
+    // A file set aside earlier under the same name is another input: it is
+    // kept, and this one takes a new unique name with its extension.
+    target = uniqueOutputName(target, /*dateStamp=*/false);
+    if (target.empty()) return false;
+  }
+  return platform::copyFile(filePath, target, /*failIfExists=*/true).isOk();
 }
 
 std::string expandDateTokens(std::string_view text, std::time_t now) {

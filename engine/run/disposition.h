@@ -55,9 +55,10 @@ std::string badFolderOf(std::string_view inputPath);
 // The set-aside folder of a mapping: its folder, its file name without
 // extension and "!U", then a backslash (C:\MAP\LAB.MPR -> C:\MAP\LAB!U\).
 std::string setAsideFolder(std::string_view mappingPath);
-// Copies `filePath` into the set-aside folder under its own name,
-// overwriting; a plain file standing where the folder belongs is removed
-// first.  Returns true when the copy was made.
+// Copies `filePath` into the set-aside folder under its own name, or under
+// a new unique name with its extension when a file set aside earlier has
+// that name (it is never overwritten); a plain file standing where the
+// folder belongs is removed first.  Returns true when the copy was made.
 bool setAside(std::string_view mappingPath, std::string_view filePath);
 
 // Replaces "QT_DATE" by the local date of `now` as YYYYMMDD, "QT_MONTH" by

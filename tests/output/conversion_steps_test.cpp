@@ -121,6 +121,29 @@ TEST(ConditionTest, FailedConditionLeavesNoOutputEvenAfterEarlierFields) {
   }
 }
 
+TEST(ConditionTest, ActionRSetsTheInputAsideOrKeepsIt) {
+  for (bool folderUsable : {true, false}) {
+    ConversionFixture fx;
+    ASSERT_TRUE(fx.load(mappingHeader(0) + fieldSection("MSH_3", 20) +
+                        conditionSection("PID_5", 20, "[R]NotEmpty")));
+    // A dangling link where the set-aside folder belongs: no copy can be made.
+    if (!folderUsable) {
+      std::filesystem::create_symlink(fx.temp.file("nowhere"), fx.temp.file("MAP!U"));
+    }
+    const std::string in = fx.input({{"MSH_3", "APP"}, {"PID_5", ""}});
+    EXPECT_EQ(fx.convert(in), kConvertConditionDrop);
+    EXPECT_TRUE(fx.outputs().empty());
+    if (folderUsable) {
+      EXPECT_EQ(fx.temp.read("MAP!U/IN1.TXT"), fx.temp.read("IN1.TXT"));
+      EXPECT_FALSE(fx.pass.disposition.keepOnce);
+    } else {
+      // The run loop's disposal then keeps the input.
+      EXPECT_TRUE(fx.pass.disposition.keepOnce);
+      EXPECT_NE(logText(fx).find("Cannot set aside, input kept: " + in), std::string::npos);
+    }
+  }
+}
+
 TEST(ConditionTest, SegEntryFailureDropsOnlyItsSegment) {
   ConversionFixture fx;
   ASSERT_TRUE(fx.load(mappingHeader(0) + fieldSection("MSH_3", 20) + fieldSection("PID_3", 20) +

@@ -104,13 +104,23 @@ TEST(SetAside, FolderIsNamedAfterTheMapping) {
   EXPECT_EQ(setAsideFolder("LAB.MPR"), "LAB!U\\");
 }
 
-TEST(SetAside, ReplacesAPlainFileStandingInTheWay) {
+TEST(SetAside, ReplacesAPlainFileStandingInTheWayButNoSetAsideInput) {
   EngineFixture fx;
   fx.write("C:\\MAP\\LAB!U", "a file, not a folder");
   fx.write("C:\\IN\\A.TXT", "input");
   EXPECT_TRUE(setAside("C:\\MAP\\LAB.MPR", "C:\\IN\\A.TXT"));
   EXPECT_EQ(fx.read("C:\\MAP\\LAB!U\\A.TXT"), "input");
   EXPECT_TRUE(fx.exists("C:\\IN\\A.TXT")) << "setting aside copies; the run loop disposes";
+
+  // A later input of the same name does not overwrite the one set aside.
+  fx.write("C:\\IN\\A.TXT", "later input");
+  EXPECT_TRUE(setAside("C:\\MAP\\LAB.MPR", "C:\\IN\\A.TXT"));
+  const std::vector<std::string> aside = fx.files("C:\\MAP\\LAB!U");
+  ASSERT_EQ(aside.size(), 2u);
+  EXPECT_EQ(fx.read("C:\\MAP\\LAB!U\\A.TXT"), "input");
+  const std::string other = aside[0] == "A.TXT" ? aside[1] : aside[0];
+  EXPECT_EQ(other.substr(other.size() - 4), ".TXT");
+  EXPECT_EQ(fx.read("C:\\MAP\\LAB!U\\" + other), "later input");
 }
 
 TEST(CopyList, DateTokensAndTheirFolders) {
