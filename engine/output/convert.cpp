@@ -1011,6 +1011,7 @@ int finishCombinedOutput(PassState& pass, int convertedCount) {
   {
     OutputFile out;
     if (!out.openAppend(temp)) {
+      (void)pass.log.stamped("Combined output not finished, kept as: " + temp);
       os.outputFailed = true;
       return -1;
     }

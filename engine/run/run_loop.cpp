@@ -328,9 +328,9 @@ void finishCombined(PassState& pass, const EngineHooks& hooks) {
   // open one beforehand; it is finished all the same, so that what the
   // inputs wrote into it is published.
   if (!pass.run.combinedOpen && !pass.output.combinedInUse) return;
-  if (hooks.finishCombined && hooks.finishCombined(pass) < 0) {
-    pass.log.stamped("Combined output not published, kept as: " + pass.output.combinedPath);
-  }
+  // A combined output that cannot be published stays under its temporary
+  // name (the finishing step logs it), and the next run publishes it.
+  if (hooks.finishCombined) (void)hooks.finishCombined(pass);
   pass.output.combinedInUse = false;
   pass.run.combinedOpen = false;
 }

@@ -265,7 +265,9 @@ TEST(ConversionTest, CombinedOutputLeftByAnEarlierRunIsPublishedNotDeleted) {
                      fx.outputPath(rescued[0])),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("Combined output not published, kept as: "), std::string::npos) << log;
+  EXPECT_NE(log.find("Combined output not published, kept as: " + fx.outputPath("OU$.UU$")),
+            std::string::npos)
+      << log;
 
   // The next run publishes that one as well and then finishes its own.
   std::filesystem::remove_all(fx.outputPath("OUT.TXT"));
