@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <optional>
 
@@ -215,8 +216,14 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_), native_(std::move(other.native_)) {
+File::File(File&& other) noexcept
+    : fd_(other.fd_),
+      native_(std::move(other.native_)),
+      readBuffer_(std::move(other.readBuffer_)),
+      readBufferAt_(other.readBufferAt_),
+      readBufferEnd_(other.readBufferEnd_) {
   other.fd_ = -1;
+  other.dropReadBuffer();
 }
 
 File& File::operator=(File&& other) noexcept {
@@ -224,7 +231,11 @@ File& File::operator=(File&& other) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
     native_ = std::move(other.native_);
+    readBuffer_ = std::move(other.readBuffer_);
+    readBufferAt_ = other.readBufferAt_;
+    readBufferEnd_ = other.readBufferEnd_;
     other.fd_ = -1;
+    other.dropReadBuffer();
   }
   return *this;
 }
@@ -295,6 +306,7 @@ Status File::open(std::string_view path, Access access, Share share, Disposition
   }
   out->fd_ = fd;
   out->native_ = std::move(native);
+  out->dropReadBuffer();
   return Status::ok();
 }
 
@@ -316,6 +328,7 @@ Status File::read(void* buffer, std::size_t size, std::size_t* done) {
 
 Status File::write(const void* buffer, std::size_t size) {
   if (fd_ < 0) return Status::error(StatusCode::kInvalid, "file not open");
+  dropReadBuffer();
   return writeAll(fd_, static_cast<const char*>(buffer), size, native_);
 }
 
@@ -347,8 +360,44 @@ Status File::readAt(std::int64_t offset, void* buffer, std::size_t size, std::si
   return Status::ok();
 }
 
+Status File::readAtBuffered(std::int64_t offset, void* buffer, std::size_t size,
+                            std::size_t* done, std::size_t window) {
+  *done = 0;
+  if (fd_ < 0) return Status::error(StatusCode::kInvalid, "file not open");
+  if (offset < 0) return Status::error(StatusCode::kInvalid, native_ + ": negative offset");
+  if (size == 0) return Status::ok();
+  if (size > window / 2) return readAt(offset, buffer, size, done);
+  const auto covered = [&] {
+    if (readBufferAt_ < 0 || offset < readBufferAt_) return false;
+    const std::int64_t end = readBufferAt_ + static_cast<std::int64_t>(readBuffer_.size());
+    return offset + static_cast<std::int64_t>(size) <= end || (readBufferEnd_ && offset <= end);
+  };
+  if (!covered()) {
+    dropReadBuffer();
+    const std::int64_t start = offset - offset % 4096;
+    std::string bytes(window, '\0');
+    std::size_t got = 0;
+    Status status = readAt(start, bytes.data(), bytes.size(), &got);
+    if (!status) return status;
+    bytes.resize(got);
+    readBuffer_ = std::move(bytes);
+    readBufferAt_ = start;
+    readBufferEnd_ = got < window;
+    // A window that ends before the read does (only when the read crosses
+    // its end) is no help: read directly.
+    if (!covered()) return readAt(offset, buffer, size, done);
+  }
+  const auto from = static_cast<std::size_t>(offset - readBufferAt_);
+  if (from < readBuffer_.size()) {
+    *done = std::min(size, readBuffer_.size() - from);
+    std::memcpy(buffer, readBuffer_.data() + from, *done);
+  }
+  return Status::ok();
+}
+
 Status File::writeAt(std::int64_t offset, const void* buffer, std::size_t size) {
   if (fd_ < 0) return Status::error(StatusCode::kInvalid, "file not open");
+  dropReadBuffer();
   if (offset < 0) return Status::error(StatusCode::kInvalid, native_ + ": negative offset");
   const char* at = static_cast<const char*>(buffer);
   std::size_t written = 0;
@@ -372,6 +421,7 @@ Status File::setEndOfFile() {
 
 Status File::resize(std::int64_t size) {
   if (fd_ < 0) return Status::error(StatusCode::kInvalid, "file not open");
+  dropReadBuffer();
   if (size < 0) return Status::error(StatusCode::kInvalid, native_ + ": negative size");
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return Status::fromErrno(errno, native_);
   return Status::ok();
@@ -396,6 +446,7 @@ Status File::close() {
   if (fd_ < 0) return Status::ok();
   int fd = fd_;
   fd_ = -1;
+  dropReadBuffer();
   // Never retry close(): after EINTR the descriptor is already gone.
   if (::close(fd) != 0 && errno != EINTR) return Status::fromErrno(errno, native_);
   return Status::ok();

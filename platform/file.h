@@ -57,6 +57,14 @@ class File {
   // Positioned access; the file position is not used or moved.
   Status readAt(std::int64_t offset, void* buffer, std::size_t size, std::size_t* done);
   Status writeAt(std::int64_t offset, const void* buffer, std::size_t size);
+  // Positioned read through a buffer of this handle, for many short reads
+  // of a file that nothing else changes while it is open (the field values
+  // of one input): a miss reads `window` bytes from the 4 KiB boundary at or
+  // before `offset`, later reads inside them come from memory.  Writes and
+  // size changes through this handle drop the buffer; a read longer than
+  // half the window goes straight to the file.
+  Status readAtBuffered(std::int64_t offset, void* buffer, std::size_t size, std::size_t* done,
+                        std::size_t window = 16 * 1024);
 
   Status setEndOfFile();                 // cut or extend to the current position
   Status resize(std::int64_t size);
@@ -73,8 +81,16 @@ class File {
   int fd() const { return fd_; }
 
  private:
+  void dropReadBuffer() {
+    readBuffer_.clear();
+    readBufferAt_ = -1;
+  }
+
   int fd_ = -1;
   std::string native_;
+  std::string readBuffer_;          // bytes of readAtBuffered()
+  std::int64_t readBufferAt_ = -1;  // their offset; -1 when none
+  bool readBufferEnd_ = false;      // they reach the end of the file
 };
 
 // Whole-file helpers.

@@ -45,7 +45,12 @@ std::string ReadFieldValue(PassState& pass, platform::File& input, const FieldTa
     length = kTextReportMinimum;
   }
   length = std::min(length, cap);
-  ReadFieldText(input, field.inputPosition, length, &text);
+  // Through the handle's buffer: the thirty-odd fields of a message cost
+  // one read instead of one each.
+  text.resize(static_cast<std::size_t>(std::max<std::int64_t>(length, 0)));
+  std::size_t done = 0;
+  if (length > 0) (void)input.readAtBuffered(field.inputPosition, text.data(), text.size(), &done);
+  text.resize(done);
   const std::size_t nul = text.find('\0');
   if (nul != std::string::npos) text.resize(nul);
   return text;

@@ -209,6 +209,42 @@ TEST_F(PrepassTest, FieldValueRulesOutsideTextReports) {
   EXPECT_EQ(ReadFieldValue(pass, in, e, 4000), "");
 }
 
+// Field values come from one read of the input around them: every range,
+// across the read's edges and at the end of the input, gives the bytes on
+// disk, and the next input at the same name is read afresh.
+TEST_F(PrepassTest, FieldValuesMatchTheInputAcrossReads) {
+  fields({"F"}, true);
+  auto content = [](int size, char salt) {
+    std::string d(static_cast<std::size_t>(size), ' ');
+    for (int i = 0; i < size; ++i) {
+      d[static_cast<std::size_t>(i)] = static_cast<char>('a' + (i * 7 + salt) % 26);
+    }
+    return d;
+  };
+  for (char salt : {'\0', '\5'}) {
+    const std::string data = content(40000, salt);
+    const std::string path = input("W.TXT", data);
+    ASSERT_EQ(ReadInputLayout(pass, kLayoutUserDelimited, path), 1);
+    platform::File in;
+    ASSERT_TRUE(platform::File::open(path, platform::Access::kRead, platform::Share::kReadWrite,
+                                     platform::Disposition::kOpenExisting, &in)
+                    .isOk());
+    FieldTableEntry e;
+    e.length = 20000;
+    const std::pair<std::int32_t, std::int32_t> ranges[] = {
+        {0, 10},     {5, 30},     {4090, 12},    {16380, 10},  {20470, 40}, {100, 9000},
+        {39990, 10}, {39995, 20}, {36860, 3140}, {8190, 8200}, {40000, 5},  {12, 3}};
+    for (const auto& [at, length] : ranges) {
+      e.inputPosition = at;
+      e.inputLength = length;
+      const std::string want =
+          at >= 40000 ? std::string() : data.substr(static_cast<std::size_t>(at),
+                                                    static_cast<std::size_t>(length));
+      EXPECT_EQ(ReadFieldValue(pass, in, e, 20000), want) << "salt " << int(salt) << " at " << at;
+    }
+  }
+}
+
 TEST_F(PrepassTest, RepeatPiecesEndBeforeTheSeparator) {
   const std::string data = "OBX|1|a\rOBX|2|b\rOBX|3|c\r";
   const std::string path = input("P.TXT", data);

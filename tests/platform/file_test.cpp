@@ -384,6 +384,45 @@ TEST(File, OverlongAndMalformedPathsAreRefused) {
   EXPECT_FALSE(dir.exists("a"));
 }
 
+// Buffered positioned reads give the bytes readAt gives, at the window's
+// edges and the end of the file, and see the handle's own writes, size
+// changes and a reopened file.
+TEST(File, BufferedReadsMatchPlainReads) {
+  TempFolder dir;
+  std::string data(20000, ' ');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i * 7 % 26);
+  dir.write("b.bin", data);
+  File f;
+  ASSERT_TRUE(File::open(dir.file("b.bin"), Access::kReadWrite, Share::kReadWrite,
+                         Disposition::kOpenExisting, &f));
+  auto buffered = [&f](std::int64_t at, std::size_t size) {
+    std::string out(size, '?');
+    std::size_t done = 0;
+    EXPECT_TRUE(f.readAtBuffered(at, out.data(), size, &done, 8192));
+    return out.substr(0, done);
+  };
+  const std::pair<std::int64_t, std::size_t> ranges[] = {
+      {0, 10}, {8180, 30}, {4096, 100}, {8190, 2}, {19990, 40}, {20000, 5}, {30000, 5},
+      {100, 5000}, {12, 3}};
+  for (const auto& [at, size] : ranges) {
+    const std::string want =
+        at >= 20000 ? "" : data.substr(static_cast<std::size_t>(at), size);
+    EXPECT_EQ(buffered(at, size), want) << at;
+  }
+  ASSERT_TRUE(f.writeAt(12, "XYZ", 3));
+  EXPECT_EQ(buffered(10, 6), data.substr(10, 2) + "XYZ" + data.substr(15, 1));
+  ASSERT_TRUE(f.resize(14));
+  EXPECT_EQ(buffered(10, 6), data.substr(10, 2) + "XY");
+  ASSERT_TRUE(f.close());
+  dir.write("b.bin", "fresh content");
+  ASSERT_TRUE(File::open(dir.file("b.bin"), Access::kRead, Share::kReadWrite,
+                         Disposition::kOpenExisting, &f));
+  EXPECT_EQ(buffered(0, 5), "fresh");
+  std::size_t done = 0;
+  char c = 0;
+  EXPECT_FALSE(f.readAtBuffered(-1, &c, 1, &done));
+}
+
 TEST(File, SequentialAndPositionedAccess) {
   TempFolder dir;
   File f;
