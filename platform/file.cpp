@@ -219,6 +219,8 @@ File::~File() {
 File::File(File&& other) noexcept
     : fd_(other.fd_),
       native_(std::move(other.native_)),
+      device_(other.device_),
+      inode_(other.inode_),
       readBuffer_(std::move(other.readBuffer_)),
       readBufferAt_(other.readBufferAt_),
       readBufferEnd_(other.readBufferEnd_) {
@@ -231,6 +233,8 @@ File& File::operator=(File&& other) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
     native_ = std::move(other.native_);
+    device_ = other.device_;
+    inode_ = other.inode_;
     readBuffer_ = std::move(other.readBuffer_);
     readBufferAt_ = other.readBufferAt_;
     readBufferEnd_ = other.readBufferEnd_;
@@ -306,6 +310,8 @@ Status File::open(std::string_view path, Access access, Share share, Disposition
   }
   out->fd_ = fd;
   out->native_ = std::move(native);
+  out->device_ = static_cast<std::uint64_t>(st.st_dev);
+  out->inode_ = static_cast<std::uint64_t>(st.st_ino);
   out->dropReadBuffer();
   return Status::ok();
 }
@@ -358,6 +364,14 @@ Status File::readAt(std::int64_t offset, void* buffer, std::size_t size, std::si
     *done += static_cast<std::size_t>(n);
   }
   return Status::ok();
+}
+
+bool File::stillAtPath() const {
+  if (fd_ < 0) return false;
+  struct stat st;
+  if (::stat(native_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return static_cast<std::uint64_t>(st.st_dev) == device_ &&
+         static_cast<std::uint64_t>(st.st_ino) == inode_ && !isReadOnlyMode(st.st_mode);
 }
 
 Status File::readAtBuffered(std::int64_t offset, void* buffer, std::size_t size,

@@ -80,6 +80,11 @@ class File {
 
   int fd() const { return fd_; }
 
+  // True while the handle's path still names the file this handle has open
+  // and that file is not read-only: a handle kept open across writes (a
+  // log) is reopened when the file was deleted, renamed or replaced.
+  bool stillAtPath() const;
+
  private:
   void dropReadBuffer() {
     readBuffer_.clear();
@@ -88,6 +93,7 @@ class File {
 
   int fd_ = -1;
   std::string native_;
+  std::uint64_t device_ = 0, inode_ = 0;  // identity of the open file
   std::string readBuffer_;          // bytes of readAtBuffered()
   std::int64_t readBufferAt_ = -1;  // their offset; -1 when none
   bool readBufferEnd_ = false;      // they reach the end of the file

@@ -218,6 +218,35 @@ int pruneDayLogs(std::string_view folder, int days, std::time_t today) {
   return deleted;
 }
 
+// The log file of the last line, kept open so that a line costs no open and
+// close; every line still appends under the lock at the end as it is then,
+// and the file is opened afresh when its path names another file by now
+// (deleted, renamed or replaced meanwhile) or the log moved to another path.
+struct EngineLog::OpenLog {
+  std::string path;
+  File file;
+};
+
+int EngineLog::append(std::string_view text, bool lineBreak, bool stamp, std::time_t now) const {
+  if (!open_) open_ = std::make_shared<OpenLog>();
+  OpenLog& open = *open_;
+  if (open.path != path_ || !open.file.stillAtPath()) {
+    open.path.clear();
+    (void)open.file.close();
+    if (!File::open(path_, Access::kReadWrite, Share::kReadWrite, Disposition::kOpenAlways,
+                    &open.file)
+             .isOk()) {
+      return 1;
+    }
+    open.path = path_;
+  }
+  std::string line = stamp ? withStamp(text, now) : std::string(text);
+  if (lineBreak) line += "\r\n";
+  AppendLock lock(open.file);
+  writeAtEnd(open.file, line);
+  return 0;
+}
+
 EngineLog::EngineLog(std::string_view engineFolder)
     : folder_(platform::withTrailingSeparator(engineFolder)), path_(earlyLogPath(folder_)) {}
 
@@ -229,11 +258,11 @@ void EngineLog::openDay(std::time_t day) {
 }
 
 int EngineLog::plain(std::string_view text) const {
-  return appendLog(path_, text, /*lineBreak=*/false, /*stamp=*/false);
+  return append(text, /*lineBreak=*/false, /*stamp=*/false, 0);
 }
 
 int EngineLog::line(std::string_view text) const {
-  return appendLog(path_, text, /*lineBreak=*/true, /*stamp=*/false);
+  return append(text, /*lineBreak=*/true, /*stamp=*/false, 0);
 }
 
 int EngineLog::stamped(std::string_view text) const {
@@ -241,7 +270,7 @@ int EngineLog::stamped(std::string_view text) const {
 }
 
 int EngineLog::stamped(std::string_view text, std::time_t now) const {
-  return appendLog(path_, text, /*lineBreak=*/true, /*stamp=*/true, now);
+  return append(text, /*lineBreak=*/true, /*stamp=*/true, now);
 }
 
 int appendRecordLine(const EngineLog& log, std::string_view text, bool minimumCpuUsage) {

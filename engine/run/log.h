@@ -115,10 +115,15 @@ class EngineLog {
   int stamped(std::string_view text, std::time_t now) const;
 
  private:
+  struct OpenLog;
+  int append(std::string_view text, bool lineBreak, bool stamp, std::time_t now) const;
+
   std::string folder_;
   std::string path_;
   std::time_t day_ = 0;
   bool dayOpen_ = false;
+  // The log file kept open between lines (shared by copies of this log).
+  mutable std::shared_ptr<OpenLog> open_;
 };
 
 // A record line "text, date" appended capped to the engine log, written only

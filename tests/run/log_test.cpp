@@ -111,7 +111,7 @@ TEST_F(LogTest, LineFormsAppendAtTheEnd) {
 }
 
 TEST_F(LogTest, EnginesSharingALogLoseNoLine) {
-  const std::string path = folder_ + "shared.log";
+  const std::string path = earlyLogPath(folder_);
   constexpr int kEngines = 4;
   constexpr int kLines = 250;
   std::vector<pid_t> children;
@@ -119,9 +119,15 @@ TEST_F(LogTest, EnginesSharingALogLoseNoLine) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      // Half the engines write through an engine log, which keeps the file open.
+      EngineLog log(folder_);
       for (int i = 0; i < kLines; ++i) {
-        appendLog(path, "engine " + std::to_string(engine) + " line " + std::to_string(i), true,
-                  true);
+        const std::string text = "engine " + std::to_string(engine) + " line " + std::to_string(i);
+        if (engine % 2 == 0) {
+          appendLog(path, text, true, true);
+        } else {
+          log.stamped(text);
+        }
       }
       _exit(0);
     }
@@ -142,6 +148,38 @@ TEST_F(LogTest, EnginesSharingALogLoseNoLine) {
   }
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(lines, expected);
+}
+
+// The engine log keeps its file open between lines: lines of other writers
+// meanwhile stay, and a log deleted, renamed or replaced meanwhile gets the
+// next line in a file at the log's path again.
+TEST_F(LogTest, EngineLogFollowsItsPathBetweenLines) {
+  EngineLog log(folder_);
+  const fs::path file = root_ / "MORV.log";
+  EXPECT_EQ(log.line("one"), 0);
+  EXPECT_EQ(appendLog(log.path(), "other", true, false), 0);
+  EXPECT_EQ(log.line("two"), 0);
+  EXPECT_EQ(readAll(file), "one\r\nother\r\ntwo\r\n");
+
+  fs::rename(file, root_ / "old.log");
+  EXPECT_EQ(log.line("three"), 0);
+  EXPECT_EQ(readAll(file), "three\r\n");
+  EXPECT_EQ(readAll(root_ / "old.log"), "one\r\nother\r\ntwo\r\n");
+
+  fs::remove(file);
+  EXPECT_EQ(log.plain("four"), 0);
+  EXPECT_EQ(readAll(file), "four");
+
+  std::ofstream(root_ / "new.log", std::ios::binary) << "replaced\r\n";
+  fs::rename(root_ / "new.log", file);
+  EXPECT_EQ(log.line("five"), 0);
+  EXPECT_EQ(readAll(file), "replaced\r\nfive\r\n");
+
+  // A copy writes into the same file.
+  const EngineLog copy = log;
+  EXPECT_EQ(copy.line("six"), 0);
+  EXPECT_EQ(log.line("seven"), 0);
+  EXPECT_EQ(readAll(file), "replaced\r\nfive\r\nsix\r\nseven\r\n");
 }
 
 TEST_F(LogTest, UnopenableLogIsPassedOver) {
