@@ -45,6 +45,29 @@ class FieldIndex {
     return it != sorted_.end() && it->compare(0, upper.size(), upper) == 0;
   }
 
+  // The field numbers that names beginning with `prefix` (without regard to
+  // case) can ask for: the number right after the prefix.  `*any` is set
+  // when some such name has no number there or one beyond `wanted`'s size,
+  // so that no field may be passed over.
+  void fieldsUnder(std::string_view prefix, std::vector<bool>* wanted, bool* any) const {
+    std::fill(wanted->begin(), wanted->end(), false);
+    *any = false;
+    const std::string upper = upperText(prefix);
+    for (auto it = std::lower_bound(sorted_.begin(), sorted_.end(), upper);
+         it != sorted_.end() && it->compare(0, upper.size(), upper) == 0; ++it) {
+      std::size_t number = 0;
+      std::size_t i = upper.size();
+      for (; i < it->size() && (*it)[i] >= '0' && (*it)[i] <= '9' && number < wanted->size(); ++i) {
+        number = number * 10 + static_cast<std::size_t>((*it)[i] - '0');
+      }
+      if (i == upper.size() || number >= wanted->size()) {
+        *any = true;
+        return;
+      }
+      (*wanted)[number] = true;
+    }
+  }
+
   // Writes the position into the entry of `key`; false when none carries it.
   // Afterwards keyed() tells whether `key` is also a key field.
   bool locate(std::string_view key, std::int64_t position, std::int64_t length) {

@@ -135,6 +135,7 @@ class Hl7Scanner {
         if (nameLength_ == 3) {
           prefix_ = segments_.next(name_);
           relevant_ = index_.anyStartsWith(prefix_);
+          if (relevant_) index_.fieldsUnder(prefix_, &wantedFields_, &anyField_);
           msh_ = upperAscii(name_[0]) == 'M' && upperAscii(name_[1]) == 'S' &&
                  upperAscii(name_[2]) == 'H';
           state_ = State::kToFirstField;
@@ -186,7 +187,7 @@ class Hl7Scanner {
       return;
     }
     if (componentSeen_ && d_.isSub(c)) {
-      if (relevant_) locate(subName(sub_), subStart_, p - subStart_);
+      if (relevant_ && fieldWanted()) locate(subName(sub_), subStart_, p - subStart_);
       ++sub_;
       subStart_ = p + 1;
       subSeen_ = true;
@@ -205,8 +206,16 @@ class Hl7Scanner {
     encodingField_ = false;
   }
 
+  // False when no name under the segment's prefix can be an element of the
+  // current field: its elements need no names then.
+  bool fieldWanted() const {
+    if (anyField_) return true;
+    return field_ >= 0 && static_cast<std::size_t>(field_) < wantedFields_.size() &&
+           wantedFields_[static_cast<std::size_t>(field_)];
+  }
+
   void endComponent(std::int64_t p) {
-    if (!relevant_) return;
+    if (!relevant_ || !fieldWanted()) return;
     locate(componentName(), componentStart_, p - componentStart_);
     // A component without third-level parts is its own part 1.
     if (subSeen_) {
@@ -217,7 +226,7 @@ class Hl7Scanner {
   }
 
   void endField(std::int64_t p) {
-    if (!relevant_) return;
+    if (!relevant_ || !fieldWanted()) return;
     locate(elementName(field_), fieldStart_, p - fieldStart_);
     if (!encodingField_) endComponent(p);
   }
@@ -269,6 +278,8 @@ class Hl7Scanner {
   int nameLength_ = 0;
   std::string prefix_;
   bool relevant_ = false;
+  std::vector<bool> wantedFields_ = std::vector<bool>(1024);  // see fieldWanted()
+  bool anyField_ = true;
   char nameBuffer_[64] = {};
   bool msh_ = false;
   bool trail_ = false;
