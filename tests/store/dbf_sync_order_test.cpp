@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -65,26 +65,38 @@ struct Event {
   std::int64_t size = 0, offset = 0;
 };
 
+// Lines of `strace -y -s 2` such as
+//   123 pwrite64(5</tmp/x/KA.mdx>, "\1", 1, 47) = 1
+//   123 fsync(4</tmp/x/T.dbf>) = 0
 std::vector<Event> parseTrace(const std::string& path) {
-  static const std::regex kWrite(
-      R"re(pwrite64\(\d+<[^>]*/([^/>]*)>, "((?:[^"\\]|\\.)*)"(?:\.\.\.)?, (\d+), (\d+)\))re");
-  static const std::regex kSync(R"re(fsync\(\d+<[^>]*/([^/>]*)>\))re");
   std::vector<Event> events;
   std::ifstream in(path);
   std::string line;
-  std::smatch m;
   while (std::getline(in, line)) {
     Event e;
-    if (std::regex_search(line, m, kWrite)) {
-      e.file = m[1];
-      e.data = m[2];
-      e.size = std::stoll(m[3]);
-      e.offset = std::stoll(m[4]);
-    } else if (std::regex_search(line, m, kSync)) {
-      e.sync = true;
-      e.file = m[1];
-    } else {
-      continue;
+    std::size_t at = line.find("pwrite64(");
+    e.sync = at == std::string::npos;
+    if (e.sync) at = line.find("fsync(");
+    const std::size_t open = at == std::string::npos ? at : line.find('<', at);
+    const std::size_t close = open == std::string::npos ? open : line.find('>', open);
+    if (close == std::string::npos) continue;
+    const std::string file = line.substr(open + 1, close - open - 1);
+    e.file = file.substr(file.rfind('/') + 1);
+    if (!e.sync) {
+      std::size_t q = line.find('"', close);
+      if (q == std::string::npos) continue;
+      std::size_t end = q + 1;
+      while (end < line.size() && line[end] != '"') end += line[end] == '\\' ? 2 : 1;
+      if (end >= line.size()) continue;
+      e.data = line.substr(q + 1, end - q - 1);
+      const std::size_t numbers = line.find(", ", end);
+      long long size = 0, offset = 0;
+      if (numbers == std::string::npos ||
+          std::sscanf(line.c_str() + numbers + 2, "%lld, %lld", &size, &offset) != 2) {
+        continue;
+      }
+      e.size = size;
+      e.offset = offset;
     }
     events.push_back(e);
   }
@@ -163,8 +175,9 @@ TEST(DbfSyncOrder, CommitStepsReachTheDiskInOrder) {
   ::setenv(kFolderVariable, dir.path().c_str(), 1);
   char self[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  // The leak checker of sanitizer builds cannot run under a tracer.
   const std::string command =
-      "/usr/bin/strace -f -y -s 2 -e trace=pwrite64,fsync -o '" + trace + "' '" + self +
+      "ASAN_OPTIONS=detect_leaks=0 /usr/bin/strace -f -y -s 2 -e trace=pwrite64,fsync -o '" + trace + "' '" + self +
       "' --gtest_also_run_disabled_tests "
       "--gtest_filter=DbfSyncOrder.DISABLED_TracedCommits > '" + dir.file("out.txt") + "' 2>&1";
   const int rc = std::system(command.c_str());
