@@ -19,7 +19,7 @@ struct TableSpec {
   std::string end;
 };
 
-// "{}" introduces the cell separator (to the end of the spec); "[]" in the
+// "{}" introduces the cell separator (to the end of the table description); "[]" in the
 // text before it splits a begin marker from an end marker.
 TableSpec parseSpec(std::string_view spec) {
   TableSpec t;

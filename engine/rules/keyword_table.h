@@ -56,7 +56,7 @@ const KeywordSpec* resolveKeyword(std::string_view key);
 // Every row of the table, in dispatch order.
 std::span<const KeywordSpec> allKeywords();
 
-// The spec named exactly `name` (case-sensitive), or null.  For handlers that
+// The keyword entry named exactly `name` (case-sensitive), or null.  For handlers that
 // want to compare a resolved spec with a known keyword by identity.
 const KeywordSpec* keywordByName(std::string_view name);
 

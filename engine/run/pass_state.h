@@ -25,7 +25,7 @@ struct DispositionFlags {
 
 // The run loop's own state for one pass.
 struct RunState {
-  std::string inputSpec;               // the active side's input specification, drive substituted
+  std::string inputSpec;               // the active side's input path pattern, drive substituted
   std::int32_t handledCount = 0;       // inputs taken, young ones passed over included
   std::int32_t convertedCount = 0;     // inputs whose conversion reported success
   bool youngSeen = false;              // an input failed the age test

@@ -77,7 +77,7 @@ std::string testFilePathOf(std::string_view databasePath);
 
 // Builds the order file of the sorted listing (22-byte records, oldest
 // first) or of folder mode (358-byte records) in `inputFolder` for the input
-// specification `spec`.  Returns the number of records.
+// input path pattern `spec`.  Returns the number of records.
 int buildSortedOrderFile(std::string_view spec, std::string_view inputFolder);
 int buildFolderOrderFile(std::string_view spec, std::string_view inputFolder);
 

@@ -79,7 +79,7 @@ struct RunSettings {
   int outputNaming = kNamingExtension;
   std::string engineFolder;      // with a trailing separator
   std::string outputPath;        // the active side's output path (replaces any /O= value)
-  std::string inputFolder;       // the input specification up to its last separator
+  std::string inputFolder;       // the input path pattern up to its last separator
   char namingNameLast = '\0';    // last character of the output name
   char namingExtFirst = '\0';    // first character of the output extension
   bool appendOrders = false;     // order-entry mode appends to an existing output

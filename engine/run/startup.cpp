@@ -127,7 +127,7 @@ void startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks
   // 11. The embedded rule and condition files.
   (void)UnpackCompanions(mappingPath);
 
-  // 12. The input specification of the side.
+  // 12. The input path pattern of the side.
   MappingFile header;
   if (!readMappingHeader(mappingPath, &header)) return;
   pass.run.inputSpec = header.inputPath(set);
