@@ -57,9 +57,7 @@ constexpr std::size_t kCountPlaceholderWidth = 6;
 // Other-key flag bits that let the other key write an output, per side.
 constexpr std::uint8_t kOtherKeyWritesOut[2] = {0x80, 0x08};
 
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && pf::equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
+using platform::startsWithIgnoreCase;
 
 int sideIndex(const PassState& pass) { return static_cast<int>(pass.mapping.activeSet()); }
 

@@ -28,10 +28,7 @@ constexpr std::uint32_t kPadTemplateBit[2] = {0x2000, 0x20000000};
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         platform::equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
+using platform::startsWithIgnoreCase;
 
 // Reads a decimal number at `*i`, moving past it.
 int readNumber(std::string_view s, std::size_t* i) {

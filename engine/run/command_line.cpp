@@ -13,10 +13,7 @@ namespace {
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         platform::equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
+using platform::startsWithIgnoreCase;
 
 // Leading decimal digits; no digits read as 0.  Values beyond the range of a
 // signed 32-bit number stay at its largest value instead of wrapping.

@@ -17,10 +17,7 @@ namespace {
 
 using platform::Status;
 
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         platform::equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
+using platform::startsWithIgnoreCase;
 
 // Text up to the first NUL, trailing blanks removed.
 std::string fixedEntry(std::string_view bytes) {

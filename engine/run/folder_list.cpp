@@ -8,10 +8,7 @@ namespace morv {
 
 namespace {
 
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         platform::equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
+using platform::startsWithIgnoreCase;
 
 void addLine(std::string_view line, std::vector<std::string>* folders) {
   if (line.empty() || line.front() == ';' || startsWithIgnoreCase(line, "REM ")) return;

@@ -29,10 +29,7 @@ using platform::Disposition;
 using platform::File;
 using platform::Share;
 
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         platform::equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
+using platform::startsWithIgnoreCase;
 
 InputSet sideSet(const PassState& pass) {
   return pass.settings.activeSide == Side::kOutbound ? InputSet::kSecondary : InputSet::kPrimary;

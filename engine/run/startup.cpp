@@ -26,10 +26,7 @@ using platform::Disposition;
 using platform::File;
 using platform::Share;
 
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         platform::equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
+using platform::startsWithIgnoreCase;
 
 // The mapping header, whole; false when the file is missing or shorter.
 bool readMappingHeader(std::string_view path, MappingFile* mapping) {
