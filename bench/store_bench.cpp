@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/log.h"
+#include "engine/base/run_settings.h"
 #include "engine/rules/field_table.h"
 #include "engine/rules/mapping_context.h"
-#include "engine/run/log.h"
-#include "engine/run/run_settings.h"
-#include "engine/store/dbf_engine.h"
+#include "engine/store/dbf/dbf_engine.h"
 #include "engine/store/record_store.h"
 #include "mapping/mapping_text.h"
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "mapping/bytes.h"
 #include "mapping/char_notation.h"
+#include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/path.h"
 

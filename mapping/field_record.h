@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "mapping/bytes.h"
 #include "mapping/layout.h"
+#include "platform/bytes.h"
 
 namespace morv {
 

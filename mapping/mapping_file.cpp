@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mapping/bytes.h"
+#include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/path.h"
 

@@ -11,8 +11,8 @@
 #include <charconv>
 #include <cstring>
 
-#include "mapping/bytes.h"
 #include "mapping/char_notation.h"
+#include "platform/bytes.h"
 #include "platform/path.h"
 
 namespace morv {

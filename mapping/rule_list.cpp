@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "mapping/bytes.h"
 #include "mapping/char_notation.h"
+#include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/path.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "mapping/bytes.h"
+#include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/path.h"
 

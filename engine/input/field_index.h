@@ -12,21 +12,25 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/base/key_table.h"
+#include "engine/base/log.h"
+#include "engine/input/input_reader.h"
+#include "engine/input/input_state.h"
 #include "engine/input/read_window.h"
-#include "engine/run/pass_state.h"
+#include "engine/rules/mapping_context.h"
 
 namespace morv::input_detail {
 
 class FieldIndex {
  public:
-  FieldIndex(PassState& pass, bool byLabel) : pass_(pass) {
-    const auto& entries = pass.mapping.fieldTable.entries();
+  FieldIndex(const ReaderContext& ctx, bool byLabel) : ctx_(ctx) {
+    const auto& entries = ctx.mapping.fieldTable.entries();
     for (std::size_t i = 1; i < entries.size(); ++i) {
       const std::string& key = byLabel ? entries[i].label : entries[i].name;
       // The first entry with a key wins, as in the tree.
       entries_.emplace(upperText(key), static_cast<std::uint32_t>(i + 1));
     }
-    const KeyTable& keys = pass.store.keys();
+    const KeyTable& keys = ctx.keys;
     for (const KeySlot& slot : keys.slots) {
       if (!slot.empty()) keyNames_.insert(upperText(slot.name));
     }
@@ -76,7 +80,7 @@ class FieldIndex {
     keyed_ = !keyNames_.empty() && keyNames_.count(scratch_) != 0;
     auto it = entries_.find(scratch_);
     if (it == entries_.end()) return false;
-    FieldTableEntry* e = pass_.mapping.fieldTable.entry(it->second);
+    FieldTableEntry* e = ctx_.mapping.fieldTable.entry(it->second);
     if (e == nullptr) return false;
     e->inputPosition = clamp32(position);
     e->inputLength = clamp32(length);
@@ -94,7 +98,7 @@ class FieldIndex {
   }
   bool hasKeys() const { return !keyNames_.empty(); }
   void capture(std::string_view name, std::string_view text) {
-    pass_.store.keys().capture(name, text);
+    ctx_.keys.capture(name, text);
   }
 
  private:
@@ -103,7 +107,7 @@ class FieldIndex {
     if (v < INT32_MIN) return INT32_MIN;
     return static_cast<std::int32_t>(v);
   }
-  PassState& pass_;
+  ReaderContext ctx_;
   std::unordered_map<std::string, std::uint32_t> entries_;
   std::unordered_set<std::string> keyNames_;
   std::vector<std::string> sorted_;  // every field and key name, upper case

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/key_table.h"
+#include "engine/base/log.h"
 #include "engine/input/input_reader.h"
+#include "engine/input/input_state.h"
 #include "engine/input/read_window.h"
-#include "engine/run/pass_state.h"
+#include "engine/rules/mapping_context.h"
 #include "platform/file.h"
 
 namespace morv {
@@ -34,14 +37,14 @@ std::int64_t ReadFieldText(platform::File& input, std::int64_t position, std::in
   return static_cast<std::int64_t>(total);
 }
 
-std::string ReadFieldValue(PassState& pass, platform::File& input, const FieldTableEntry& field,
+std::string ReadFieldValue(const ReaderContext& ctx, platform::File& input, const FieldTableEntry& field,
                            std::size_t bufferSize) {
   std::string text;
   if (field.inputPosition < 0 || bufferSize < 1) return text;
   const auto cap = static_cast<std::int64_t>(bufferSize - 1);
   std::int64_t length = std::min<std::int64_t>(field.inputLength, cap);
   if (field.length < field.inputLength && field.length > kTextReportMinimum) length = field.length;
-  if (pass.mapping.inputLayout() == kLayoutTextReport && length < kTextReportMinimum) {
+  if (ctx.mapping.inputLayout() == kLayoutTextReport && length < kTextReportMinimum) {
     length = kTextReportMinimum;
   }
   length = std::min(length, cap);
@@ -56,7 +59,7 @@ std::string ReadFieldValue(PassState& pass, platform::File& input, const FieldTa
   return text;
 }
 
-bool ReadRepeatPiece(PassState& pass, platform::File& input, std::int64_t groupPosition,
+bool ReadRepeatPiece(const ReaderContext& ctx, platform::File& input, std::int64_t groupPosition,
                      std::int64_t* pieceOffset, std::string* piece) {
   piece->clear();
   if (*pieceOffset < 0 || groupPosition < 0) return false;
@@ -65,7 +68,7 @@ bool ReadRepeatPiece(PassState& pass, platform::File& input, std::int64_t groupP
     *pieceOffset = -1;
     return false;
   }
-  const std::string& sep = pass.input.options.repeatSeparator;
+  const std::string& sep = ctx.input.options.repeatSeparator;
   std::size_t found = std::string::npos;
   if (!sep.empty()) {
     for (std::size_t i = sep.size(); i + sep.size() <= read.size(); ++i) {

@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/base/key_table.h"
+#include "engine/base/log.h"
 #include "engine/input/field_index.h"
 #include "engine/input/input_reader.h"
+#include "engine/input/input_state.h"
 #include "engine/input/read_window.h"
-#include "engine/run/pass_state.h"
+#include "engine/rules/mapping_context.h"
 #include "mapping/settings_blocks.h"
 #include "platform/file.h"
 
@@ -42,8 +45,8 @@ struct Delimiters {
   }
 };
 
-Delimiters delimitersOf(const PassState& pass) {
-  std::string enc = pass.mapping.formatBlock.inputEncoding(InputSet::kPrimary);
+Delimiters delimitersOf(const ReaderContext& ctx) {
+  std::string enc = ctx.mapping.formatBlock.inputEncoding(InputSet::kPrimary);
   if (enc.empty()) enc = std::string(kDefaultEncodingCharacters);
   Delimiters d;
   d.field = static_cast<unsigned char>(enc[0]);
@@ -96,9 +99,9 @@ class SegmentTable {
 // The element scan.
 class Hl7Scanner {
  public:
-  Hl7Scanner(PassState& pass, File& in)
-      : pass_(pass), in_(in), index_(pass, /*byLabel=*/false), d_(delimitersOf(pass)),
-        doubleByte_(pass.input.options.doubleByte) {}
+  Hl7Scanner(const ReaderContext& ctx, File& in)
+      : ctx_(ctx), in_(in), index_(ctx, /*byLabel=*/false), d_(delimitersOf(ctx)),
+        doubleByte_(ctx.input.options.doubleByte) {}
 
   void feed(const unsigned char* data, std::size_t n, std::int64_t base) {
     for (std::size_t i = 0; i < n; ++i) step(data[i], base + static_cast<std::int64_t>(i));
@@ -266,7 +269,7 @@ class Hl7Scanner {
     }
   }
 
-  PassState& pass_;
+  ReaderContext ctx_;
   File& in_;
   FieldIndex index_;
   Delimiters d_;
@@ -303,22 +306,22 @@ std::string SegmentSuffix(int occurrence) {
 // a field table file needed has no counterpart here; and since the scan
 // reads through a bounded buffer anyway, small inputs need no separate
 // in-memory variant: both give the same names.
-int LocateHl7Fields(PassState& pass, std::string_view inputPath) {
-  pass.mapping.fieldTable.clearInputPositions();
+int LocateHl7Fields(const ReaderContext& ctx, std::string_view inputPath) {
+  ctx.mapping.fieldTable.clearInputPositions();
   File in;
   if (!File::open(inputPath, Access::kRead, Share::kReadWrite, Disposition::kOpenExisting, &in)
            .isOk()) {
-    pass.log.stamped("Input cannot be opened: " + std::string(inputPath));
+    ctx.log.stamped("Input cannot be opened: " + std::string(inputPath));
     return 0;
   }
-  Hl7Scanner scanner(pass, in);
-  std::vector<char>& buffer = pass.input.chunk;
+  Hl7Scanner scanner(ctx, in);
+  std::vector<char>& buffer = ctx.input.chunk;
   buffer.resize(input_detail::kWindowSize);
   std::int64_t at = 0;
   for (;;) {
     std::size_t done = 0;
     if (!in.readAt(at, buffer.data(), buffer.size(), &done).isOk()) {
-      pass.log.stamped("Input cannot be read: " + std::string(inputPath));
+      ctx.log.stamped("Input cannot be read: " + std::string(inputPath));
       return 0;
     }
     if (done == 0) break;
@@ -329,12 +332,12 @@ int LocateHl7Fields(PassState& pass, std::string_view inputPath) {
   return 1;
 }
 
-void ResetSegmentRepeats(PassState& pass) {
-  pass.input.segmentRepeats.fill(0);
-  pass.input.currentRepeat = 0;
+void ResetSegmentRepeats(const ReaderContext& ctx) {
+  ctx.input.segmentRepeats.fill(0);
+  ctx.input.currentRepeat = 0;
 }
 
-int ReadSegmentLine(PassState& pass, File& input, std::int64_t* offset, std::string* line,
+int ReadSegmentLine(const ReaderContext& ctx, File& input, std::int64_t* offset, std::string* line,
                     std::int64_t* templateOffset) {
   line->clear();
   *templateOffset = -1;
@@ -371,8 +374,8 @@ int ReadSegmentLine(PassState& pass, File& input, std::int64_t* offset, std::str
   if (!any && !ended) return 0;
   *offset = at;
 
-  const Delimiters d = delimitersOf(pass);
-  if (pass.input.options.quotedSegments && line->size() >= 3 &&
+  const Delimiters d = delimitersOf(ctx);
+  if (ctx.input.options.quotedSegments && line->size() >= 3 &&
       (line->size() < 4 || static_cast<unsigned char>((*line)[3]) != d.field)) {
     const char* kind = "OBX";
     if (line->find("\"OBR\"") != std::string::npos) {
@@ -383,7 +386,7 @@ int ReadSegmentLine(PassState& pass, File& input, std::int64_t* offset, std::str
     line->replace(0, 3, kind);
   }
   if (line->size() <= 4) return 1;
-  const auto& index = pass.mapping.hl7TemplateIndex;
+  const auto& index = ctx.mapping.hl7TemplateIndex;
   for (std::size_t k = 0; k < index.size() && k < kMaxSegmentTemplates; ++k) {
     const std::string& prefix = index[k].prefix;
     if (prefix.size() < 3) continue;
@@ -396,13 +399,13 @@ int ReadSegmentLine(PassState& pass, File& input, std::int64_t* offset, std::str
     }
     if (!same) continue;
     *templateOffset = index[k].recordOffset;
-    pass.input.currentRepeat = ++pass.input.segmentRepeats[k];
+    ctx.input.currentRepeat = ++ctx.input.segmentRepeats[k];
     break;
   }
   return 1;
 }
 
-bool LookupHl7Element(const PassState& pass, std::string_view segmentLine,
+bool LookupHl7Element(const ReaderContext& ctx, std::string_view segmentLine,
                       std::string_view elementName, std::string* value, std::size_t size) {
   value->clear();
   // Field, component and part numbers: the field from the fifth character
@@ -428,8 +431,8 @@ bool LookupHl7Element(const PassState& pass, std::string_view segmentLine,
   const int part = numbers[2];
   if (field < 1) return false;
 
-  const Delimiters d = delimitersOf(pass);
-  const bool doubleByte = pass.input.options.doubleByte;
+  const Delimiters d = delimitersOf(ctx);
+  const bool doubleByte = ctx.input.options.doubleByte;
   // The piece of `text` between its (n-1)-th and n-th delimiter for which
   // `isDelimiter` holds (n from 1); a lead byte and its trail byte are
   // never delimiters with the double-byte option.

@@ -15,9 +15,22 @@
 
 namespace morv {
 
-struct PassState;
+struct MappingContext;
+struct InputPassState;
+struct KeyTable;
 struct FieldTableEntry;
 struct CellTable;
+class EngineLog;
+
+// What the readers reach of a pass: the mapping (field positions go into its
+// field table), the engine log, the readers' own state and the key table that
+// key values are captured into.
+struct ReaderContext {
+  MappingContext& mapping;
+  EngineLog& log;
+  InputPassState& input;
+  KeyTable& keys;
+};
 
 namespace platform {
 class File;
@@ -41,40 +54,40 @@ inline constexpr int kLayoutRowByColumn = 10;
 // ---------------------------------------------------------------------------
 
 // Runs the pre-pass of input layout `layout` over `inputPath`, writing field
-// positions into pass.mapping.fieldTable and capturing key values into
-// pass.store.keys().  1: read; 0: the reader failed or no reader exists for
+// positions into ctx.mapping.fieldTable and capturing key values into
+// ctx.keys.  1: read; 0: the reader failed or no reader exists for
 // the layout (the run loop then moves the input to "InBad!").  Every refusal
 // writes a stamped line naming the reason to the engine log.
-int ReadInputLayout(PassState& pass, int layout, std::string_view inputPath);
+int ReadInputLayout(const ReaderContext& ctx, int layout, std::string_view inputPath);
 
 // The single pre-passes (ReadInputLayout picks one).  Each resets the field
 // positions first and returns 1, or 0 when the input cannot be read.
-int LocateHl7Fields(PassState& pass, std::string_view inputPath);
+int LocateHl7Fields(const ReaderContext& ctx, std::string_view inputPath);
 // Name/value lines; `dicomDump` applies the value rule of dumped DICOM
 // objects and the stop marker.
-int LocateNameValueFields(PassState& pass, std::string_view inputPath, bool dicomDump);
-int LocateXmlFields(PassState& pass, std::string_view inputPath);
+int LocateNameValueFields(const ReaderContext& ctx, std::string_view inputPath, bool dicomDump);
+int LocateXmlFields(const ReaderContext& ctx, std::string_view inputPath);
 // Fields located by the positioning entries of their condition lists.  Does
 // not reset the positions (it may follow another pre-pass).
-int LocateConditionFields(PassState& pass, std::string_view inputPath);
+int LocateConditionFields(const ReaderContext& ctx, std::string_view inputPath);
 
 // ---------------------------------------------------------------------------
 // Record splitting
 // ---------------------------------------------------------------------------
 
 // Record splitting with the working split settings of the active input set
-// (from pass.mapping.globalOptions).  Results: 0 no further record, 1 written,
+// (from ctx.mapping.globalOptions).  Results: 0 no further record, 1 written,
 // 2 record shorter than 5 bytes (its file deleted), -1 unusable settings, or
 // the input or the record file could not be opened (the input then stays in
 // place; a line in the engine log says why).  `offset` and `header` persist
 // between calls of one input (start with 0 and an empty header; `header` may
 // be null when no header option is set).
-int SplitNextRecord(PassState& pass, std::string_view inputPath, std::string_view recordPath,
+int SplitNextRecord(const ReaderContext& ctx, std::string_view inputPath, std::string_view recordPath,
                     std::int64_t* offset, std::string* header);
 
 // True when the active input set splits its inputs into records (the
 // multi-record switch is on and one of the three modes is chosen).
-bool SplittingActive(const PassState& pass);
+bool SplittingActive(const MappingContext& mapping);
 
 // The record file of an input: the text from the last "." of the name on
 // replaced by ".!MR" (appended when the name has no ".").
@@ -88,11 +101,11 @@ std::string RecordPathOf(std::string_view inputPath);
 // name ("YY" before a line whose second character is the field separator) so
 // that the input reads as HL7.  The rewrite goes to "<input>_.$$$", which
 // then replaces the input.  1 ok, 0 the input cannot be read or replaced.
-int RewriteAstmInput(PassState& pass, std::string_view inputPath);
+int RewriteAstmInput(const ReaderContext& ctx, std::string_view inputPath);
 
 // "Unicode Input": rewrites a UTF-16LE input (a leading FF FE is dropped) in
 // the ANSI code page in place.  1 ok, 0 failure (the input is unchanged).
-int ConvertUnicodeInput(PassState& pass, std::string_view inputPath);
+int ConvertUnicodeInput(const ReaderContext& ctx, std::string_view inputPath);
 
 // ---------------------------------------------------------------------------
 // Cell table
@@ -121,7 +134,7 @@ std::int64_t ReadFieldText(platform::File& input, std::int64_t position, std::in
 // position, read with the rules of the conversion run (the cap of the field
 // buffer `bufferSize`, the maximum length above 150, the 150-byte minimum of
 // text reports), ending at the first NUL.  Empty when not located.
-std::string ReadFieldValue(PassState& pass, platform::File& input, const FieldTableEntry& field,
+std::string ReadFieldValue(const ReaderContext& ctx, platform::File& input, const FieldTableEntry& field,
                            std::size_t bufferSize);
 
 // One piece of a repeat group: reads up to 5000 bytes at `groupPosition` +
@@ -132,7 +145,7 @@ std::string ReadFieldValue(PassState& pass, platform::File& input, const FieldTa
 // makes at most kMaxRepeats pieces.
 inline constexpr int kMaxRepeats = 5000;
 inline constexpr std::size_t kRepeatReadSize = 5000;
-bool ReadRepeatPiece(PassState& pass, platform::File& input, std::int64_t groupPosition,
+bool ReadRepeatPiece(const ReaderContext& ctx, platform::File& input, std::int64_t groupPosition,
                      std::int64_t* pieceOffset, std::string* piece);
 
 // ---------------------------------------------------------------------------
@@ -146,18 +159,18 @@ inline constexpr std::size_t kMaxSegmentLine = 5000;
 // Returns 0 at end of input.  Otherwise returns 1 and sets `*templateOffset`
 // to the field record offset of the segment's entry in the mapping's HL7
 // template index (advancing that entry's repeat counter, which becomes
-// pass.input.currentRepeat), or to -1 when the segment has no entry.
-int ReadSegmentLine(PassState& pass, platform::File& input, std::int64_t* offset,
+// ctx.input.currentRepeat), or to -1 when the segment has no entry.
+int ReadSegmentLine(const ReaderContext& ctx, platform::File& input, std::int64_t* offset,
                     std::string* line, std::int64_t* templateOffset);
 
 // Clears the repeat counters of the segment-driven reading (a new input).
-void ResetSegmentRepeats(PassState& pass);
+void ResetSegmentRepeats(const ReaderContext& ctx);
 
 // The value of element `elementName` ("PID_5", "PID_5_1", "PID_5_1_2",
 // "0035") within one segment line, with the working delimiter set.  At most
 // `size` bytes.  False when the name gives no field number of 1 or more
 // (`*value` is then empty); an element the line does not hold is empty.
-bool LookupHl7Element(const PassState& pass, std::string_view segmentLine,
+bool LookupHl7Element(const ReaderContext& ctx, std::string_view segmentLine,
                       std::string_view elementName, std::string* value,
                       std::size_t size = kMaxSegmentLine);
 

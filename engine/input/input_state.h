@@ -60,23 +60,12 @@ struct CellTable {
   }
 };
 
-// The condition file of the mapping, held in memory once read, and checked
-// against its last-write time and size at the start of every input.
-struct ConditionFileCache {
-  std::string path;
-  std::string bytes;
-  bool loaded = false;
-  std::time_t sourceTime = 0;
-  std::int64_t sourceSize = -1;
-};
-
 // Maximum segment templates of the HL7 template index.
 inline constexpr std::size_t kMaxSegmentTemplates = 31;
 
 struct InputPassState {
   InputOptions options;
   CellTable table;
-  ConditionFileCache conditions;
   // Segment-driven reading: repeats met per template entry in the current
   // input, and the repeat number of the last segment read (0 when none).
   std::array<int, kMaxSegmentTemplates> segmentRepeats{};

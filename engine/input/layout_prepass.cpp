@@ -1,15 +1,18 @@
 // The layout pre-passes other than HL7: name/value lines, XML elements,
 // condition-located fields of text reports, the cell tables of delimited and
 // row-by-column inputs, and the input rewrites (ASTM, Unicode) that come
-// before a pre-pass.
+// before a pre-ctx.
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/key_table.h"
+#include "engine/base/log.h"
 #include "engine/input/field_index.h"
 #include "engine/input/input_reader.h"
+#include "engine/input/input_state.h"
 #include "engine/input/read_window.h"
 #include "engine/rules/condition_list.h"
-#include "engine/run/pass_state.h"
+#include "engine/rules/mapping_context.h"
 #include "platform/codepage.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -29,24 +32,24 @@ constexpr std::size_t kMaxElementName = 50;
 constexpr std::size_t kMaxElementText = 5000;
 constexpr std::size_t kLocatedKeyText = 50;
 
-bool openInput(PassState& pass, std::string_view path, File* in) {
+bool openInput(const ReaderContext& ctx, std::string_view path, File* in) {
   if (File::open(path, Access::kRead, Share::kReadWrite, Disposition::kOpenExisting, in).isOk()) {
     return true;
   }
-  pass.log.stamped("Input cannot be opened: " + std::string(path));
+  ctx.log.stamped("Input cannot be opened: " + std::string(path));
   return false;
 }
 
 // Feeds the whole input to `consume(data, n, base)` in bounded chunks.
 template <typename Consume>
-bool scanInput(PassState& pass, File& in, std::string_view path, Consume consume) {
-  std::vector<char>& buffer = pass.input.chunk;
+bool scanInput(const ReaderContext& ctx, File& in, std::string_view path, Consume consume) {
+  std::vector<char>& buffer = ctx.input.chunk;
   buffer.resize(input_detail::kWindowSize);
   std::int64_t at = 0;
   for (;;) {
     std::size_t done = 0;
     if (!in.readAt(at, buffer.data(), buffer.size(), &done).isOk()) {
-      pass.log.stamped("Input cannot be read: " + std::string(path));
+      ctx.log.stamped("Input cannot be read: " + std::string(path));
       return false;
     }
     if (done == 0) return true;
@@ -60,14 +63,14 @@ bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c =
 // Replaces `path` by `replacement` (a finished file beside it).  The input
 // is removed only once the replacement is complete; should the final rename
 // fail, the rewritten data stays under the replacement's name and is logged.
-bool replaceInput(PassState& pass, std::string_view path, const std::string& replacement) {
+bool replaceInput(const ReaderContext& ctx, std::string_view path, const std::string& replacement) {
   if (!platform::deleteFile(path).isOk()) {
-    pass.log.stamped("Input cannot be replaced: " + std::string(path));
+    ctx.log.stamped("Input cannot be replaced: " + std::string(path));
     platform::deleteFile(replacement);
     return false;
   }
   if (!platform::moveFile(replacement, path).isOk()) {
-    pass.log.stamped("Rewritten input left as: " + replacement);
+    ctx.log.stamped("Rewritten input left as: " + replacement);
     return false;
   }
   return true;
@@ -86,14 +89,14 @@ std::string replaceExtension(std::string_view path, std::string_view extension) 
 
 // Name/value lines.  The field table lives in memory: there is no field
 // table file to close and reopen every few lines.
-int LocateNameValueFields(PassState& pass, std::string_view inputPath, bool dicomDump) {
-  pass.mapping.fieldTable.clearInputPositions();
+int LocateNameValueFields(const ReaderContext& ctx, std::string_view inputPath, bool dicomDump) {
+  ctx.mapping.fieldTable.clearInputPositions();
   File in;
-  if (!openInput(pass, inputPath, &in)) return 0;
-  std::string separators = pass.mapping.formatBlock.inputSeparator(InputSet::kPrimary);
+  if (!openInput(ctx, inputPath, &in)) return 0;
+  std::string separators = ctx.mapping.formatBlock.inputSeparator(InputSet::kPrimary);
   const char separator = dicomDump ? '=' : (separators.empty() ? '=' : separators[0]);
-  const std::string& stopMarker = pass.input.options.stopMarker;
-  FieldIndex index(pass, /*byLabel=*/true);
+  const std::string& stopMarker = ctx.input.options.stopMarker;
+  FieldIndex index(ctx, /*byLabel=*/true);
 
   // The current line: its file position and its first characters.
   std::string line;
@@ -122,7 +125,7 @@ int LocateNameValueFields(PassState& pass, std::string_view inputPath, bool dico
     }
   };
 
-  bool ok = scanInput(pass, in, inputPath, [&](const unsigned char* data, std::size_t n,
+  bool ok = scanInput(ctx, in, inputPath, [&](const unsigned char* data, std::size_t n,
                                                std::int64_t base) {
     for (std::size_t i = 0; i < n && !stopped; ++i) {
       const unsigned char c = data[i];
@@ -151,11 +154,11 @@ int LocateNameValueFields(PassState& pass, std::string_view inputPath, bool dico
 // XML elements.  A located element's position is the file position of its
 // first non-blank text character and its length runs to the last one, so
 // that text after a CDATA section's markers still points at the right bytes.
-int LocateXmlFields(PassState& pass, std::string_view inputPath) {
-  pass.mapping.fieldTable.clearInputPositions();
+int LocateXmlFields(const ReaderContext& ctx, std::string_view inputPath) {
+  ctx.mapping.fieldTable.clearInputPositions();
   File in;
-  if (!openInput(pass, inputPath, &in)) return 0;
-  FieldIndex index(pass, /*byLabel=*/true);
+  if (!openInput(ctx, inputPath, &in)) return 0;
+  FieldIndex index(ctx, /*byLabel=*/true);
 
   enum class State { kText, kOpen, kBang, kName, kInTag, kSlash, kEndTag, kCdata };
   State state = State::kText;
@@ -206,7 +209,7 @@ int LocateXmlFields(PassState& pass, std::string_view inputPath) {
     }
   };
 
-  bool ok = scanInput(pass, in, inputPath, [&](const unsigned char* data, std::size_t n,
+  bool ok = scanInput(ctx, in, inputPath, [&](const unsigned char* data, std::size_t n,
                                                std::int64_t base) {
     for (std::size_t i = 0; i < n; ++i) {
       const unsigned char c = data[i];
@@ -299,96 +302,98 @@ int LocateXmlFields(PassState& pass, std::string_view inputPath) {
   return ok ? 1 : 0;
 }
 
-int LocateConditionFields(PassState& pass, std::string_view inputPath) {
+int LocateConditionFields(const ReaderContext& ctx, std::string_view inputPath) {
   File in;
-  if (!openInput(pass, inputPath, &in)) return 0;
+  if (!openInput(ctx, inputPath, &in)) return 0;
   std::string text;
   if (!platform::readWholeFile(inputPath, &text).isOk()) {
-    pass.log.stamped("Input cannot be read: " + std::string(inputPath));
+    ctx.log.stamped("Input cannot be read: " + std::string(inputPath));
     return 0;
   }
-  const InputSet set = pass.mapping.activeSet();
-  FieldTable& table = pass.mapping.fieldTable;
+  const InputSet set = ctx.mapping.activeSet();
+  FieldTable& table = ctx.mapping.fieldTable;
+  ConditionContext conditions{ctx.mapping, ctx.log};
   for (std::uint32_t n = 2; n <= static_cast<std::uint32_t>(table.entries().size()); ++n) {
     FieldTableEntry* e = table.entry(n);
     if (e == nullptr) continue;
     const std::uint32_t offset = e->conditions(set);
     if (offset < 1 || (e->ruleListBits & mpr::field::kHasConditions.mask(set)) == 0) continue;
     std::int64_t cursor = 0;
-    const std::int64_t at = LocateByConditions(pass, &cursor, offset, text);
+    const std::int64_t at = LocateByConditions(conditions, &cursor, offset, text);
     if (at < 0 || at > static_cast<std::int64_t>(text.size())) continue;
     e->inputPosition = static_cast<std::int32_t>(std::min<std::int64_t>(at, INT32_MAX));
     e->inputLength = e->length;
     e->secondPosition = -1;
     e->secondLength = 0;
     std::string_view located = std::string_view(text).substr(static_cast<std::size_t>(at));
-    pass.store.keys().capture(e->name, located.substr(0, std::min(located.size(), kLocatedKeyText)));
+    ctx.keys.capture(e->name, located.substr(0, std::min(located.size(), kLocatedKeyText)));
   }
   return 1;
 }
 
-int ReadInputLayout(PassState& pass, int layout, std::string_view inputPath) {
-  RevalidateConditionFile(pass);
-  ResetSegmentRepeats(pass);
-  pass.mapping.fieldTable.clearInputPositions();
+int ReadInputLayout(const ReaderContext& ctx, int layout, std::string_view inputPath) {
+  ConditionContext conditions{ctx.mapping, ctx.log};
+  RevalidateConditionFile(conditions);
+  ResetSegmentRepeats(ctx);
+  ctx.mapping.fieldTable.clearInputPositions();
   // "Mixed Input (ie. Big5)" is the double-byte option of the active set.
-  pass.input.options.doubleByte = pass.mapping.formatBlock.mixedInput(pass.mapping.activeSet());
+  ctx.input.options.doubleByte = ctx.mapping.formatBlock.mixedInput(ctx.mapping.activeSet());
   int result = 0;
   switch (layout) {
     case kLayoutHl7:
     case kLayoutAstm:
-      result = LocateHl7Fields(pass, inputPath);
+      result = LocateHl7Fields(ctx, inputPath);
       break;
     case kLayoutNameValue:
     case kLayoutNvpMultipleObx:
-      result = LocateNameValueFields(pass, inputPath, false);
+      result = LocateNameValueFields(ctx, inputPath, false);
       break;
     case kLayoutTextReport:
-      result = LocateConditionFields(pass, inputPath);
+      result = LocateConditionFields(ctx, inputPath);
       break;
     case kLayoutXml:
-      result = LocateXmlFields(pass, inputPath);
+      result = LocateXmlFields(ctx, inputPath);
       break;
     case kLayoutX12:
       result = platform::fileExists(inputPath) ? 1 : 0;
-      if (result == 0) pass.log.stamped("Input cannot be opened: " + std::string(inputPath));
+      if (result == 0) ctx.log.stamped("Input cannot be opened: " + std::string(inputPath));
       break;
     case kLayoutUserDelimited:
     case kLayoutRowByColumn: {
-      std::string spec = "{}" + pass.mapping.formatBlock.inputSeparator(InputSet::kPrimary);
+      std::string spec = "{}" + ctx.mapping.formatBlock.inputSeparator(InputSet::kPrimary);
       const int mode = layout == kLayoutUserDelimited ? 1 : 2;
-      result = ReadTableFile(pass.input.table, inputPath, spec, mode) >= 0 ? 1 : 0;
-      if (result == 0) pass.log.stamped("Input cannot be opened: " + std::string(inputPath));
+      result = ReadTableFile(ctx.input.table, inputPath, spec, mode) >= 0 ? 1 : 0;
+      if (result == 0) ctx.log.stamped("Input cannot be opened: " + std::string(inputPath));
       break;
     }
     case kLayoutCathCor:
-      pass.log.stamped("No reader for the CathCor layout, input refused: " + std::string(inputPath));
+      ctx.log.stamped("No reader for the CathCor layout, input refused: " + std::string(inputPath));
       return 0;
     case kLayoutDicom:
-      pass.log.stamped("No reader for the DICOM layout, input refused: " + std::string(inputPath));
+      ctx.log.stamped("No reader for the DICOM layout, input refused: " + std::string(inputPath));
       return 0;
     default:
-      pass.log.stamped("Unknown input layout " + std::to_string(layout) +
+      ctx.log.stamped("Unknown input layout " + std::to_string(layout) +
                        ", input refused: " + std::string(inputPath));
       return 0;
   }
   if (result == 1 && layout != kLayoutTextReport &&
-      pass.mapping.formatBlock.positioningConditions(pass.mapping.activeSet())) {
-    result = LocateConditionFields(pass, inputPath);
+      ctx.mapping.formatBlock.positioningConditions(ctx.mapping.activeSet())) {
+    result = LocateConditionFields(ctx, inputPath);
   }
   return result;
 }
 
-int RewriteAstmInput(PassState& pass, std::string_view inputPath) {
+int RewriteAstmInput(const ReaderContext& ctx, std::string_view inputPath) {
   File in;
-  if (!openInput(pass, inputPath, &in)) return 0;
-  std::string encoding = pass.mapping.formatBlock.inputEncoding(InputSet::kPrimary);
+  if (!openInput(ctx, inputPath, &in)) return 0;
+  std::string encoding = ctx.mapping.formatBlock.inputEncoding(InputSet::kPrimary);
   const char fieldSeparator = encoding.empty() ? '|' : encoding[0];
   const std::string workPath = replaceExtension(inputPath, "_.$$$");
   File out;
   if (!File::open(workPath, Access::kReadWrite, Share::kReadWrite, Disposition::kCreateAlways, &out)
            .isOk()) {
-    pass.log.stamped("Work file cannot be created: " + workPath);
+    ctx.log.stamped("Work file cannot be created: " + workPath);
     return 0;
   }
   input_detail::ReadWindow window(in);
@@ -419,32 +424,32 @@ int RewriteAstmInput(PassState& pass, std::string_view inputPath) {
   ok = ok && out.sync().isOk() && out.close().isOk();
   in.close();
   if (!ok) {
-    pass.log.stamped("Work file cannot be written: " + workPath);
+    ctx.log.stamped("Work file cannot be written: " + workPath);
     platform::deleteFile(workPath);
     return 0;
   }
-  return replaceInput(pass, inputPath, workPath) ? 1 : 0;
+  return replaceInput(ctx, inputPath, workPath) ? 1 : 0;
 }
 
-int ConvertUnicodeInput(PassState& pass, std::string_view inputPath) {
+int ConvertUnicodeInput(const ReaderContext& ctx, std::string_view inputPath) {
   std::string wide;
   if (!platform::readWholeFile(inputPath, &wide).isOk()) {
-    pass.log.stamped("Input cannot be opened: " + std::string(inputPath));
+    ctx.log.stamped("Input cannot be opened: " + std::string(inputPath));
     return 0;
   }
   if (wide.size() % 2 != 0) wide.pop_back();  // a lone last byte is no character
   std::string ansi;
   if (!platform::utf16leToAnsi(wide, &ansi).isOk()) {
-    pass.log.stamped("Unicode input cannot be converted: " + std::string(inputPath));
+    ctx.log.stamped("Unicode input cannot be converted: " + std::string(inputPath));
     return 0;
   }
   const std::string workPath = replaceExtension(inputPath, ".!UC");
   if (!platform::writeWholeFile(workPath, ansi).isOk()) {
-    pass.log.stamped("Work file cannot be written: " + workPath);
+    ctx.log.stamped("Work file cannot be written: " + workPath);
     platform::deleteFile(workPath);
     return 0;
   }
-  return replaceInput(pass, inputPath, workPath) ? 1 : 0;
+  return replaceInput(ctx, inputPath, workPath) ? 1 : 0;
 }
 
 }  // namespace morv

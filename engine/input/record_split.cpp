@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/key_table.h"
+#include "engine/base/log.h"
 #include "engine/input/input_reader.h"
+#include "engine/input/input_state.h"
 #include "engine/input/read_window.h"
-#include "engine/run/pass_state.h"
+#include "engine/rules/mapping_context.h"
 #include "mapping/layout.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -37,10 +40,10 @@ struct SplitSettings {
   bool imugen = false, ignoreFirstLines = false;
 };
 
-SplitSettings settingsOf(const PassState& pass) {
-  const GlobalOptions& g = pass.mapping.globalOptions;
+SplitSettings settingsOf(const ReaderContext& ctx) {
+  const GlobalOptions& g = ctx.mapping.globalOptions;
   SplitSettings s;
-  s.set = pass.mapping.activeSet();
+  s.set = ctx.mapping.activeSet();
   s.bytes = g.splitByBytes(s.set);
   s.lines = g.splitByLines(s.set);
   s.custom = g.splitBySeparator(s.set);
@@ -59,7 +62,7 @@ SplitSettings settingsOf(const PassState& pass) {
   return s;
 }
 
-void logLine(const PassState& pass, const std::string& text) { pass.log.stamped(text); }
+void logLine(const ReaderContext& ctx, const std::string& text) { ctx.log.stamped(text); }
 
 // Case-insensitive comparison of the separator with the input at `pos`.
 bool separatorAt(ReadWindow& in, std::int64_t pos, std::string_view sep) {
@@ -83,20 +86,20 @@ bool lineEndAt(ReadWindow& in, std::int64_t pos) {
 
 // Writes [from, to) of the input, after `header`, to a new record file.
 // Returns the record file's size, or -1 when it cannot be written.
-std::int64_t writeRecord(const PassState& pass, File& in, std::string_view recordPath,
+std::int64_t writeRecord(const ReaderContext& ctx, File& in, std::string_view recordPath,
                          std::string_view header, std::int64_t from, std::int64_t to) {
   File out;
   platform::Status st =
       File::open(recordPath, Access::kReadWrite, Share::kReadWrite, Disposition::kCreateAlways, &out);
   if (!st.isOk()) {
-    logLine(pass, "Record file cannot be created: " + std::string(recordPath));
+    logLine(ctx, "Record file cannot be created: " + std::string(recordPath));
     return -1;
   }
   bool ok = header.empty() || out.write(header.data(), header.size()).isOk();
   ok = ok && input_detail::copyRange(in, from, to, out);
   ok = ok && out.close().isOk();
   if (!ok) {
-    logLine(pass, "Record file cannot be written: " + std::string(recordPath));
+    logLine(ctx, "Record file cannot be written: " + std::string(recordPath));
     platform::deleteFile(recordPath);
     return -1;
   }
@@ -126,14 +129,14 @@ std::string textAt(ReadWindow& in, std::int64_t pos, std::size_t width) {
 }
 
 // End (exclusive) of the record that starts at `from` in line mode.
-std::int64_t lineRecordEnd(PassState& pass, ReadWindow& in, std::int64_t from, std::int64_t size,
+std::int64_t lineRecordEnd(const ReaderContext& ctx, ReadWindow& in, std::int64_t from, std::int64_t size,
                            const SplitSettings& s) {
   std::int64_t wanted = s.lineCount;
   if (s.imugen) {
     std::int64_t n = leadingNumber(in, from);
     if (n > wanted) wanted = n;
   }
-  std::string& remembered = pass.input.continuationLine;
+  std::string& remembered = ctx.input.continuationLine;
   std::int64_t counted = 0;
   for (std::int64_t pos = from; pos < size; ++pos) {
     if (!lineEndAt(in, pos)) continue;
@@ -190,10 +193,10 @@ std::int64_t findSeparator(ReadWindow& in, std::int64_t from, std::int64_t size,
 
 }  // namespace
 
-bool SplittingActive(const PassState& pass) {
-  const InputSet set = pass.mapping.activeSet();
-  const GlobalOptions& g = pass.mapping.globalOptions;
-  return pass.mapping.formatBlock.inputIsMultipleRecords(set) &&
+bool SplittingActive(const MappingContext& mapping) {
+  const InputSet set = mapping.activeSet();
+  const GlobalOptions& g = mapping.globalOptions;
+  return mapping.formatBlock.inputIsMultipleRecords(set) &&
          (g.splitByBytes(set) || g.splitByLines(set) || g.splitBySeparator(set));
 }
 
@@ -205,26 +208,26 @@ std::string RecordPathOf(std::string_view inputPath) {
   return path.substr(0, dot) + ".!MR";
 }
 
-int SplitNextRecord(PassState& pass, std::string_view inputPath, std::string_view recordPath,
+int SplitNextRecord(const ReaderContext& ctx, std::string_view inputPath, std::string_view recordPath,
                     std::int64_t* offset, std::string* header) {
-  const SplitSettings s = settingsOf(pass);
+  const SplitSettings s = settingsOf(ctx);
   if ((s.custom && !s.bytes && !s.lines && s.separator.empty()) ||
       (s.bytes && s.byteCount < 10) || (!s.bytes && s.lines && s.lineCount < 1) ||
       (!s.bytes && !s.lines && !s.custom)) {
-    logLine(pass, "Record split settings unusable: " + std::string(inputPath));
+    logLine(ctx, "Record split settings unusable: " + std::string(inputPath));
     return -1;
   }
   File in;
   if (!File::open(inputPath, Access::kRead, Share::kReadWrite, Disposition::kOpenExisting, &in)
            .isOk()) {
     // Not "no further record": that would let the caller delete the input.
-    logLine(pass, "Input cannot be opened for splitting: " + std::string(inputPath));
+    logLine(ctx, "Input cannot be opened for splitting: " + std::string(inputPath));
     return -1;
   }
   std::int64_t size = 0;
   if (!in.size(&size).isOk()) return -1;
   if (*offset < 0) *offset = 0;
-  if (*offset == 0) pass.input.continuationLine.clear();
+  if (*offset == 0) ctx.input.continuationLine.clear();
   ReadWindow window(in);
 
   std::int64_t from = *offset;
@@ -258,7 +261,7 @@ int SplitNextRecord(PassState& pass, std::string_view inputPath, std::string_vie
       *offset = from;
       return 0;
     }
-    end = lineRecordEnd(pass, window, from, size, s);
+    end = lineRecordEnd(ctx, window, from, size, s);
     next = end;
   } else {
     if (from == 0 && header != nullptr && (s.ignoreHeader || s.addHeader)) {
@@ -292,11 +295,11 @@ int SplitNextRecord(PassState& pass, std::string_view inputPath, std::string_vie
     }
   }
   if (window.failed()) {
-    logLine(pass, "Input cannot be read for splitting: " + std::string(inputPath));
+    logLine(ctx, "Input cannot be read for splitting: " + std::string(inputPath));
     return -1;
   }
 
-  std::int64_t written = writeRecord(pass, in, recordPath, recordHeader, from, end);
+  std::int64_t written = writeRecord(ctx, in, recordPath, recordHeader, from, end);
   if (written < 0) return -1;
   *offset = next;
   if (written < kMinRecord) {

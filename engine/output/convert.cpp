@@ -14,16 +14,22 @@
 #include <cstdio>
 #include <memory>
 
+#include "engine/base/disposition_flags.h"
+#include "engine/base/log.h"
+#include "engine/base/run_settings.h"
 #include "engine/input/input_reader.h"
+#include "engine/input/input_state.h"
 #include "engine/output/field_writers.h"
+#include "engine/output/file_copies.h"
+#include "engine/output/folder_list.h"
 #include "engine/output/output_file.h"
 #include "engine/output/output_keywords.h"
 #include "engine/output/output_naming.h"
+#include "engine/output/output_state.h"
 #include "engine/rules/condition_list.h"
 #include "engine/rules/field_rules.h"
-#include "engine/run/disposition.h"
-#include "engine/run/folder_list.h"
-#include "engine/run/pass_state.h"
+#include "engine/rules/mapping_context.h"
+#include "engine/store/record_store.h"
 #include "mapping/field_record.h"
 #include "mapping/mapping_file.h"
 #include "platform/clock.h"
@@ -59,13 +65,13 @@ constexpr std::uint8_t kOtherKeyWritesOut[2] = {0x80, 0x08};
 
 using platform::startsWithIgnoreCase;
 
-int sideIndex(const PassState& pass) { return static_cast<int>(pass.mapping.activeSet()); }
+int sideIndex(const ConversionContext& conv) { return static_cast<int>(conv.mapping.activeSet()); }
 
 // The field list of the mapping in mapping order, with each field's output
 // name (formats 1 and 3), read once per mapping file version.
-const std::vector<WalkField>* walkFields(PassState& pass) {
-  FieldWalkCache& cache = pass.output.walk;
-  const std::string& path = pass.mapping.mappingPath;
+const std::vector<WalkField>* walkFields(const ConversionContext& conv) {
+  FieldWalkCache& cache = conv.output.walk;
+  const std::string& path = conv.mapping.mappingPath;
   std::time_t when = 0;
   std::int64_t size = -1;
   (void)pf::lastWriteTime(path, &when);
@@ -100,23 +106,23 @@ const std::vector<WalkField>* walkFields(PassState& pass) {
 // The running conversion as the field rules see it.
 class ConversionRun : public ConversionHandle {
  public:
-  ConversionRun(PassState& pass, bool storeRows) : pass_(pass), storeRows_(storeRows) {}
+  ConversionRun(const ConversionContext& conv, bool storeRows) : conv_(conv), storeRows_(storeRows) {}
 
   bool recordFound() const override {
-    return pass_.store.hasCurrentRow() && !pass_.store.rowIsNew();
+    return conv_.store.hasCurrentRow() && !conv_.store.rowIsNew();
   }
   std::string storedValue(const FieldTableEntry& field) const override {
     std::string v;
-    (void)pass_.store.readFieldByNumber(field.fieldNumber(), &v, kMaxStoredValue);
+    (void)conv_.store.readFieldByNumber(field.fieldNumber(), &v, kMaxStoredValue);
     return v;
   }
   void writeColumn(const FieldTableEntry& field, std::string_view value) override {
-    if (storeRows_) (void)pass_.store.writeFieldByNumber(field.fieldNumber(), value);
+    if (storeRows_) (void)conv_.store.writeFieldByNumber(field.fieldNumber(), value);
   }
   bool hasOutput() const override { return out.isOpen(); }
   std::string outputFinalPath() const override { return finalPath; }
 
-  PassState& pass() { return pass_; }
+  ConversionContext& conv() { return conv_; }
 
   static constexpr std::size_t kMaxStoredValue = 32000;
 
@@ -126,7 +132,7 @@ class ConversionRun : public ConversionHandle {
   char nameLast = '\0', extFirst = '\0';
 
  private:
-  PassState& pass_;
+  ConversionContext conv_;
   bool storeRows_;
 };
 
@@ -229,17 +235,17 @@ void fillCountField(OutputFile& out, std::int64_t offset, int width) {
 }
 
 // Decides the output's final path by the run's naming.  Empty: no output.
-std::string decideOutputPath(PassState& pass, std::string_view inputPath) {
-  const RunSettings& rs = pass.settings;
+std::string decideOutputPath(const ConversionContext& conv, std::string_view inputPath) {
+  const RunSettings& rs = conv.settings;
   const std::string& path = rs.outputPath;
   if (path.empty()) return {};
-  const FormatBlock& fb = pass.mapping.formatBlock;
-  const InputSet set = pass.mapping.activeSet();
+  const FormatBlock& fb = conv.mapping.formatBlock;
+  const InputSet set = conv.mapping.activeSet();
   switch (rs.outputNaming) {
     case kNamingFixed:
       return path;
     case kNamingExtension:
-      return nextExtensionName(path, &pass.output.extensionCounter);
+      return nextExtensionName(path, &conv.output.extensionCounter);
     case kNamingName: {
       if (fb.outputSameNameAsInput(set)) {
         const std::string ext = pf::extensionOf(path);
@@ -248,7 +254,7 @@ std::string decideOutputPath(PassState& pass, std::string_view inputPath) {
         if (!ext.empty()) out += "." + ext;
         return out;
       }
-      return uniqueOutputName(path, fb.outputAsDateStamp(set), &pass.output.lastNameTick);
+      return uniqueOutputName(path, fb.outputAsDateStamp(set), &conv.output.lastNameTick);
     }
     default:
       return {};
@@ -303,23 +309,23 @@ int moveIntoPlace(const std::string& from, const std::string& to, bool dontOverw
 // started afresh.  An empty one holds nothing and goes.  False when it is
 // still in the way (then it stays untouched and the caller must not use the
 // name).
-bool rescueLeftover(PassState& pass, const std::string& leftover, const std::string& finalPath) {
+bool rescueLeftover(const ConversionContext& conv, const std::string& leftover, const std::string& finalPath) {
   if (!pf::fileExists(leftover)) return true;
   std::int64_t size = 0;
   if (pf::fileSize(leftover, &size).isOk() && size == 0) return pf::deleteFile(leftover).isOk();
-  const std::string saved = uniqueOutputName(finalPath, false, &pass.output.lastNameTick);
+  const std::string saved = uniqueOutputName(finalPath, false, &conv.output.lastNameTick);
   if (!saved.empty() && pf::moveOrCopy(leftover, saved).isOk()) {
-    (void)pass.log.stamped("Unfinished combined output of an earlier run published as: " + saved);
+    (void)conv.log.stamped("Unfinished combined output of an earlier run published as: " + saved);
     return true;
   }
-  (void)pass.log.stamped("Unfinished combined output of an earlier run cannot be published: " +
+  (void)conv.log.stamped("Unfinished combined output of an earlier run cannot be published: " +
                          leftover);
   return false;
 }
 
 // Publishes the closed output.  Returns false when it could not be moved.
-bool publish(PassState& pass, ConversionRun& run, std::string* published) {
-  const bool dontOverwrite = pass.mapping.formatBlock.dontOverwrite(pass.mapping.activeSet());
+bool publish(const ConversionContext& conv, ConversionRun& run, std::string* published) {
+  const bool dontOverwrite = conv.mapping.formatBlock.dontOverwrite(conv.mapping.activeSet());
   const std::string& redirect = run.switches.outputFolder;
   std::string target = run.finalPath;
   if (!redirect.empty() && !startsWithIgnoreCase(redirect, kMultiOut) &&
@@ -355,15 +361,20 @@ struct WalkResult {
 
 class FieldWalk {
  public:
-  FieldWalk(PassState& pass, ConversionRun& run, pf::File& input, std::string_view inputPath,
+  FieldWalk(const ConversionContext& conv, ConversionRun& run, pf::File& input, std::string_view inputPath,
             std::int64_t inputSize, bool storeRows)
-      : pass_(pass), ctx_(pass.mapping), run_(run), input_(input), inputPath_(inputPath),
-        storeRows_(storeRows) {
+      : conv_(conv), reader_(conv.reader()), ctx_(conv.mapping), run_(run), input_(input),
+        inputPath_(inputPath), storeRows_(storeRows) {
+    // Condition lists that compare with the stored row read it by name.
+    storedField_ = [this](std::string_view name, std::string* value) {
+      if (!conv_.store.isOpen() || !conv_.store.hasCurrentRow()) return false;
+      return conv_.store.readFieldByName(name, value, kMaxConditionStoredValue) >= 0;
+    };
     bufferSize_ = static_cast<std::size_t>(inputSize) < kSmallInput
                       ? kSmallValueBuffer
                       : static_cast<std::size_t>(inputSize) + kValueBufferExtra;
-    settings_ = writerSettingsFor(ctx_, pass.output.hl7CrLf, pass.output.noObxCounter);
-    side_ = sideIndex(pass);
+    settings_ = writerSettingsFor(ctx_, conv.output.hl7CrLf, conv.output.noObxCounter);
+    side_ = sideIndex(conv);
   }
 
   WalkResult run(const std::vector<WalkField>& fields);
@@ -376,7 +387,12 @@ class FieldWalk {
   bool field(const WalkField& f);
   bool nextLine();
 
-  PassState& pass_;
+  // Most bytes of a stored value that a condition list compares with.
+  static constexpr std::size_t kMaxConditionStoredValue = 100;
+
+  ConversionContext conv_;
+  ReaderContext reader_;
+  StoredFieldReader storedField_;
   MappingContext& ctx_;
   ConversionRun& run_;
   pf::File& input_;
@@ -434,7 +450,7 @@ const FieldTableEntry& FieldWalk::positioned(const WalkField& f) {
 bool FieldWalk::nextLine() {
   line_.clear();
   std::int64_t templateOffset = -1;
-  if (ReadSegmentLine(pass_, input_, &lineOffset_, &line_, &templateOffset) == 0) return false;
+  if (ReadSegmentLine(reader_, input_, &lineOffset_, &line_, &templateOffset) == 0) return false;
   if (line_.size() > kMaxLine) line_.resize(kMaxLine);
   return true;
 }
@@ -452,21 +468,21 @@ bool FieldWalk::startGroup(std::size_t marker, const std::vector<WalkField>& fie
 
 bool FieldWalk::nextPiece() {
   piece_.clear();
-  if (!ReadRepeatPiece(pass_, input_, groupPosition_, &pieceOffset_, &piece_)) return false;
+  if (!ReadRepeatPiece(reader_, input_, groupPosition_, &pieceOffset_, &piece_)) return false;
   if (piece_.size() > kMaxLine) piece_.resize(kMaxLine);
   return true;
 }
 
 bool FieldWalk::reserveValueBuffer(std::int64_t inputSize) {
   std::size_t size = bufferSize_;
-  valueBlock_ = pass_.output.allocate(size);
+  valueBlock_ = conv_.output.allocate(size);
   if (valueBlock_) return true;
   // Half the size first, not below the minimum: the conversion is given up
   // either way, the log says whether any size could be had.
   size /= 2;
   if (!allocateWithRetry(&size, kMemoryRetryMinimum, kValueBufferExtra, kMemoryRetryTries,
-                         pass_.log, pass_.output.allocate)) {
-    (void)pass_.log.stamped("MemError InFile: " + std::to_string(inputSize));
+                         conv_.log, conv_.output.allocate)) {
+    (void)conv_.log.stamped("MemError InFile: " + std::to_string(inputSize));
   }
   return false;
 }
@@ -476,7 +492,7 @@ WalkResult FieldWalk::run(const std::vector<WalkField>& fields) {
   std::size_t groupStart = 0;
   for (std::size_t i = 0; i < fields.size() && !stop_;) {
     const WalkField& f = fields[i];
-    if (pass_.stopRequested || pass_.output.discardOutput || pass_.output.fileExistStop) break;
+    if (conv_.stopRequested || conv_.output.discardOutput || conv_.output.fileExistStop) break;
 
     if (isMarker(f, "[RSTART1")) {
       groupStart = i + 1;
@@ -543,9 +559,9 @@ bool FieldWalk::field(const WalkField& f) {
   // Make room: a long field grows the value buffer.
   if (f.entry.length > 0 && static_cast<std::size_t>(f.entry.length) > bufferSize_) {
     const std::size_t grown = static_cast<std::size_t>(f.entry.length) + kValueBufferExtra;
-    std::unique_ptr<char[]> block = pass_.output.allocate(grown);
+    std::unique_ptr<char[]> block = conv_.output.allocate(grown);
     if (!block) {
-      (void)pass_.log.stamped("MemError Field: " + std::to_string(f.entry.length));
+      (void)conv_.log.stamped("MemError Field: " + std::to_string(f.entry.length));
       stop_ = true;
       return false;
     }
@@ -556,11 +572,11 @@ bool FieldWalk::field(const WalkField& f) {
   // The raw value: from the current line of a line loop, else from the input.
   std::string value;
   if (inLineLoop_) {
-    (void)LookupHl7Element(pass_, line_, f.entry.name, &value);
+    (void)LookupHl7Element(reader_, line_, f.entry.name, &value);
   } else if (inGroup_ && !piece_.empty()) {
-    (void)LookupHl7Element(pass_, piece_, f.entry.name, &value);
+    (void)LookupHl7Element(reader_, piece_, f.entry.name, &value);
   } else {
-    value = ReadFieldValue(pass_, input_, entry, bufferSize_);
+    value = ReadFieldValue(reader_, input_, entry, bufferSize_);
     if (value.empty()) {
       value = readAt(input_, entry.inputPosition, entry.inputLength, bufferSize_);
       value.resize(std::min(value.size(), value.find('\0')));
@@ -572,11 +588,11 @@ bool FieldWalk::field(const WalkField& f) {
       value = run_.storedValue(f.entry);
       trimTrailing(&value, false);
     } else if (inLineLoop_ && storeRows_) {
-      (void)pass_.store.writeFieldByName(f.entry.name, " ");
+      (void)conv_.store.writeFieldByName(f.entry.name, " ");
     }
   }
   if (pf::equalsIgnoreCase(f.entry.name, "OBR_25")) {
-    pass_.output.obr25Status =
+    conv_.output.obr25Status =
         value.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
   }
 
@@ -594,7 +610,7 @@ bool FieldWalk::field(const WalkField& f) {
     const int code = ApplyFieldRules(ctx_, call, &value);
     switch (code) {
       case kRuleExcludeNewRecord:
-        (void)pass_.log.stamped("New Record, Excluded");
+        (void)conv_.log.stamped("New Record, Excluded");
         result_.failed = result_.excluded = true;
         return false;
       case kRuleStopWriteOut:
@@ -613,8 +629,8 @@ bool FieldWalk::field(const WalkField& f) {
         break;
     }
     // Run flags raised by the rules take effect from this field on.
-    settings_.crlf = pass_.output.hl7CrLf;
-    settings_.noObxCounter = pass_.output.noObxCounter;
+    settings_.crlf = conv_.output.hl7CrLf;
+    settings_.noObxCounter = conv_.output.noObxCounter;
   }
 
   // A count field reserves its width; the output's size goes there later.
@@ -633,12 +649,13 @@ bool FieldWalk::field(const WalkField& f) {
   bool dropSegment = false;
   if (hasConditions && f.entry.conditions(set) != 0) {
     char action = 0;
-    const int passed = CheckFieldConditions(pass_, f.entry, value, &action);
+    ConditionContext conditions{ctx_, conv_.log, &storedField_};
+    const int passed = CheckFieldConditions(conditions, f.entry, value, &action);
     if (passed == 0) {
       char line[400];
       std::snprintf(line, sizeof line, "!!! Condition not met, field# %d, %.*s", f.entry.fieldNumber(),
                     static_cast<int>(std::min<std::size_t>(inputPath_.size(), 300)), inputPath_.data());
-      (void)pass_.log.stamped(line);
+      (void)conv_.log.stamped(line);
       result_.failed = true;
       result_.action = action;
       return false;
@@ -668,17 +685,17 @@ bool FieldWalk::field(const WalkField& f) {
       }
     }
     const std::string_view shown = std::string_view(value).substr(0, std::max(width, std::size_t{0}));
-    writeFieldPrefix(run_.out, settings_, pass_.output.position, &pass_.output.obxCounter, fo, shown);
-    if (dropSegment) pass_.output.position.dropSegment = true;
+    writeFieldPrefix(run_.out, settings_, conv_.output.position, &conv_.output.obxCounter, fo, shown);
+    if (dropSegment) conv_.output.position.dropSegment = true;
     if (countWidth > 0) {
-      pass_.output.countFieldOffset = run_.out.size();
-      pass_.output.countFieldWidth = countWidth;
+      conv_.output.countFieldOffset = run_.out.size();
+      conv_.output.countFieldWidth = countWidth;
     }
-    if (writeFieldValue(run_.out, settings_, pass_.output.position, fo, value, width, nullptr) == 0) {
+    if (writeFieldValue(run_.out, settings_, conv_.output.position, fo, value, width, nullptr) == 0) {
       result_.dropOutput = true;
     }
   }
-  if (storeRows_) (void)pass_.store.writeFieldByNumber(f.entry.fieldNumber(), value);
+  if (storeRows_) (void)conv_.store.writeFieldByNumber(f.entry.fieldNumber(), value);
   return true;
 }
 
@@ -707,9 +724,9 @@ void removeQuietly(const std::string& path) {
 
 }  // namespace
 
-int convertInput(PassState& pass, std::string_view inputPath, const ConvertRequest& request) {
-  OutputPassState& os = pass.output;
-  MappingContext& ctx = pass.mapping;
+int convertInput(const ConversionContext& conv, std::string_view inputPath, const ConvertRequest& request) {
+  OutputPassState& os = conv.output;
+  MappingContext& ctx = conv.mapping;
   const InputSet set = ctx.activeSet();
   const FormatBlock& fb = ctx.formatBlock;
 
@@ -738,15 +755,15 @@ int convertInput(PassState& pass, std::string_view inputPath, const ConvertReque
            .isOk()) {
     return kConvertNothing;
   }
-  const std::vector<WalkField>* fields = walkFields(pass);
+  const std::vector<WalkField>* fields = walkFields(conv);
   if (fields == nullptr) return kConvertNothing;
 
   // 2. Decide the output file.
   const int format = fb.outputFormat(InputSet::kPrimary);
   const bool group = fb.groupOutputFiles(set);
-  bool wantOutput = pass.settings.outputNaming != kNamingNone;
-  const KeyTable& keys = pass.store.keys();
-  if (keys.hasOtherKey() && (keys.otherKey.flags & kOtherKeyWritesOut[sideIndex(pass)]) == 0) {
+  bool wantOutput = conv.settings.outputNaming != kNamingNone;
+  const KeyTable& keys = conv.store.keys();
+  if (keys.hasOtherKey() && (keys.otherKey.flags & kOtherKeyWritesOut[sideIndex(conv)]) == 0) {
     wantOutput = false;
   }
   if ((format == kFormatTemplate || format == kFormatDicom) && wantOutput) {
@@ -754,7 +771,7 @@ int convertInput(PassState& pass, std::string_view inputPath, const ConvertReque
     // walk, which this engine does not do.  The input asked for an output
     // that cannot be made: it stays where it is (as an input that cannot be
     // written out), and nothing is stored for it.
-    (void)pass.log.stamped(std::string("Output format ") +
+    (void)conv.log.stamped(std::string("Output format ") +
                            (format == kFormatTemplate ? "Template (Report)" : "DICOM") +
                            " cannot be produced, no output for: " + std::string(inputPath));
     os.outputFailed = true;
@@ -762,10 +779,10 @@ int convertInput(PassState& pass, std::string_view inputPath, const ConvertReque
   }
 
   const bool storeRows = !request.convertFirst;
-  ConversionRun run(pass, storeRows);
+  ConversionRun run(conv, storeRows);
   // 4. The value buffer.  Without it nothing is converted; the input stays
   //    (no output could be made for it).
-  FieldWalk walk(pass, run, input, inputPath, inputSize, storeRows);
+  FieldWalk walk(conv, run, input, inputPath, inputSize, storeRows);
   if (!walk.reserveValueBuffer(inputSize)) {
     os.outputFailed = true;
     return kConvertNothing;
@@ -778,34 +795,34 @@ int convertInput(PassState& pass, std::string_view inputPath, const ConvertReque
       run.progressPath = os.combinedPath;
       run.finalPath = os.combinedFinalPath;
       if (!run.out.openAppend(run.progressPath)) {
-        (void)pass.log.stamped("Output cannot be opened: " + run.progressPath);
+        (void)conv.log.stamped("Output cannot be opened: " + run.progressPath);
         os.outputFailed = true;
         return kConvertNothing;
       }
       openedLength = run.out.size();
       if (os.combinedInUse && openedLength > 0 && format != kFormatHl7) run.out.write("\r\n");
     } else {
-      run.finalPath = decideOutputPath(pass, inputPath);
+      run.finalPath = decideOutputPath(conv, inputPath);
       if (!run.finalPath.empty()) {
-        run.progressPath = inProgressPath(run.finalPath, pass.settings.namingNameLast,
-                                          pass.settings.namingExtFirst, &run.nameLast, &run.extFirst);
+        run.progressPath = inProgressPath(run.finalPath, conv.settings.namingNameLast,
+                                          conv.settings.namingExtFirst, &run.nameLast, &run.extFirst);
         os.rememberedNameLast = run.nameLast;
         os.rememberedExtFirst = run.extFirst;
         // With "Group Output Files" this file collects every input of the
         // run; one left by an earlier run is not overwritten.
-        if (group && !rescueLeftover(pass, run.progressPath, run.finalPath)) {
+        if (group && !rescueLeftover(conv, run.progressPath, run.finalPath)) {
           os.outputFailed = true;
           return kConvertNothing;
         }
         if (!run.out.create(run.progressPath)) {
-          (void)pass.log.stamped("Output cannot be created: " + run.progressPath);
+          (void)conv.log.stamped("Output cannot be created: " + run.progressPath);
           os.outputFailed = true;
           return kConvertNothing;
         }
-      } else if (!pass.settings.outputPath.empty()) {
+      } else if (!conv.settings.outputPath.empty()) {
         // Every name the naming may give is taken: the output cannot be
         // written, and the input waits for a free name.
-        (void)pass.log.stamped("No free output name for: " + pass.settings.outputPath);
+        (void)conv.log.stamped("No free output name for: " + conv.settings.outputPath);
         os.outputFailed = true;
         return kConvertNothing;
       }
@@ -815,7 +832,7 @@ int convertInput(PassState& pass, std::string_view inputPath, const ConvertReque
       os.combinedInUse = true;
       os.combinedPath = run.progressPath;
       os.combinedFinalPath = run.finalPath;
-      pass.settings.outputNaming = kNamingFixed;
+      conv.settings.outputNaming = kNamingFixed;
     }
   }
 
@@ -865,7 +882,7 @@ int convertInput(PassState& pass, std::string_view inputPath, const ConvertReque
           (void)f.resize(openedLength);
         }
       }
-      (void)pass.log.stamped("Output not written: " + run.progressPath);
+      (void)conv.log.stamped("Output not written: " + run.progressPath);
       os.outputFailed = true;
       return kConvertNothing;
     }
@@ -891,14 +908,14 @@ int convertInput(PassState& pass, std::string_view inputPath, const ConvertReque
       if (fb.unicodeOutput(set) && !convertToUnicode(run.progressPath)) {
         removeQuietly(run.progressPath);
         os.outputFailed = true;
-        (void)pass.log.stamped("Output not written: " + run.finalPath);
+        (void)conv.log.stamped("Output not written: " + run.finalPath);
         return kConvertNothing;
       }
       std::string published;
-      if (!publish(pass, run, &published)) {
+      if (!publish(conv, run, &published)) {
         removeQuietly(run.progressPath);
         os.outputFailed = true;
-        (void)pass.log.stamped("Output not published: " + run.finalPath);
+        (void)conv.log.stamped("Output not published: " + run.finalPath);
         return kConvertNothing;
       }
       os.outputPath = published;
@@ -921,50 +938,50 @@ int convertInput(PassState& pass, std::string_view inputPath, const ConvertReque
       // The run loop disposes of the input after this; one whose copy could
       // not be made is kept instead.
       if (!setAside(ctx.mappingPath, inputPath)) {
-        (void)pass.log.stamped("Cannot set aside, input kept: " + std::string(inputPath));
-        pass.disposition.keepOnce = true;
+        (void)conv.log.stamped("Cannot set aside, input kept: " + std::string(inputPath));
+        conv.disposition.keepOnce = true;
       }
       return kConvertConditionDrop;
     }
     if (result.action == 'K' || result.action == 'k') {
-      pass.disposition.keepOnce = true;
+      conv.disposition.keepOnce = true;
       return kConvertConditionKeep;
     }
     return kConvertConditionDrop;
   }
   if (storeRows) {
     const bool coded = result.statusHold || result.holdCount >= 0;
-    if (written && !coded && !os.conditionFlag) (void)pass.store.bumpHoldFlag();
-    if (result.statusHold) (void)pass.store.writeHoldFlag("90");
+    if (written && !coded && !os.conditionFlag) (void)conv.store.bumpHoldFlag();
+    if (result.statusHold) (void)conv.store.writeHoldFlag("90");
     if (result.holdCount >= 0) {
-      (void)pass.store.writeHoldFlag(result.holdCount == 0 ? " " : std::to_string(result.holdCount));
+      (void)conv.store.writeHoldFlag(result.holdCount == 0 ? " " : std::to_string(result.holdCount));
     }
-    if (written && fb.deleteRecordAfterWritingOut(set)) (void)pass.store.writeHoldFlag("99");
+    if (written && fb.deleteRecordAfterWritingOut(set)) (void)conv.store.writeHoldFlag("99");
   }
-  if (result.statusDelete && storeRows) (void)pass.store.markRowDeleted();
+  if (result.statusDelete && storeRows) (void)conv.store.markRowDeleted();
   return kConvertDone;
 }
 
-int openCombinedOutput(PassState& pass) {
-  OutputPassState& os = pass.output;
-  const std::string& path = pass.settings.outputPath;
-  if (pass.settings.outputNaming == kNamingNone || path.size() < kCombinedSuffix.size()) return 0;
-  std::string finalPath = pass.settings.outputNaming == kNamingFixed
+int openCombinedOutput(const ConversionContext& conv) {
+  OutputPassState& os = conv.output;
+  const std::string& path = conv.settings.outputPath;
+  if (conv.settings.outputNaming == kNamingNone || path.size() < kCombinedSuffix.size()) return 0;
+  std::string finalPath = conv.settings.outputNaming == kNamingFixed
                               ? path
-                              : (pass.settings.outputNaming == kNamingExtension
+                              : (conv.settings.outputNaming == kNamingExtension
                                      ? nextExtensionName(path, &os.extensionCounter)
                                      : uniqueOutputName(path, false));
   if (finalPath.empty()) return 0;
   const std::string temp = finalPath.substr(0, finalPath.size() - kCombinedSuffix.size()) +
                            std::string(kCombinedSuffix);
-  if (!rescueLeftover(pass, temp, finalPath)) {
+  if (!rescueLeftover(conv, temp, finalPath)) {
     os.outputFailed = true;
     return -1;
   }
   os.combinedPlaceholders.clear();
-  const std::string header = pass.mapping.globalOptions.groupHeader(pass.mapping.activeSet());
+  const std::string header = conv.mapping.globalOptions.groupHeader(conv.mapping.activeSet());
   bool started = false;
-  if (pass.settings.appendOrders && pf::fileExists(finalPath)) {
+  if (conv.settings.appendOrders && pf::fileExists(finalPath)) {
     started = pf::moveOrCopy(finalPath, temp).isOk();
   }
   if (!started) {
@@ -984,7 +1001,7 @@ int openCombinedOutput(PassState& pass) {
       text = header;
     }
     if (!writeSynced(temp, text)) {
-      (void)pass.log.stamped("Combined output cannot be started: " + temp);
+      (void)conv.log.stamped("Combined output cannot be started: " + temp);
       os.outputFailed = true;
       return -1;
     }
@@ -993,12 +1010,12 @@ int openCombinedOutput(PassState& pass) {
   os.combinedInUse = true;
   os.combinedPath = temp;
   os.combinedFinalPath = finalPath;
-  pass.settings.outputNaming = kNamingFixed;
+  conv.settings.outputNaming = kNamingFixed;
   return 1;
 }
 
-int finishCombinedOutput(PassState& pass, int convertedCount) {
-  OutputPassState& os = pass.output;
+int finishCombinedOutput(const ConversionContext& conv, int convertedCount) {
+  OutputPassState& os = conv.output;
   if (!os.combinedInUse || os.combinedPath.empty()) return 0;
   const std::string temp = os.combinedPath;
   const std::string finalPath = os.combinedFinalPath;
@@ -1009,13 +1026,13 @@ int finishCombinedOutput(PassState& pass, int convertedCount) {
   {
     OutputFile out;
     if (!out.openAppend(temp)) {
-      (void)pass.log.stamped("Combined output not finished, kept as: " + temp);
+      (void)conv.log.stamped("Combined output not finished, kept as: " + temp);
       os.outputFailed = true;
       return -1;
     }
     const std::string count = std::to_string(convertedCount);
     for (std::int64_t at : os.combinedPlaceholders) out.overwrite(at, count.substr(0, kCountPlaceholderWidth));
-    const std::string trailer = pass.mapping.globalOptions.groupTrailer(pass.mapping.activeSet());
+    const std::string trailer = conv.mapping.globalOptions.groupTrailer(conv.mapping.activeSet());
     if (startsWithIgnoreCase(trailer, kHeaderFileMarker)) {
       std::string text;
       (void)pf::readWholeFile(trailer.substr(kHeaderFileMarker.size()), &text);
@@ -1024,7 +1041,7 @@ int finishCombinedOutput(PassState& pass, int convertedCount) {
       out.write(trailer);
     }
     if (!out.close(/*sync=*/true)) {
-      (void)pass.log.stamped("Combined output not finished, kept as: " + temp);
+      (void)conv.log.stamped("Combined output not finished, kept as: " + temp);
       os.outputFailed = true;
       return -1;
     }
@@ -1033,14 +1050,14 @@ int finishCombinedOutput(PassState& pass, int convertedCount) {
   // The finished file replaces the previous output in one rename; when that
   // fails the temporary file stays (the next run publishes it).
   if (!pf::replaceFile(temp, finalPath).isOk()) {
-    (void)pass.log.stamped("Combined output not published, kept as: " + temp);
+    (void)conv.log.stamped("Combined output not published, kept as: " + temp);
     os.outputFailed = true;
     return -1;
   }
   os.outputPath = finalPath;
-  const InputSet set = pass.mapping.activeSet();
-  if (pass.mapping.formatBlock.copyOutputFile(set)) {
-    (void)makeCopies(pass.mapping.mappingPath, finalPath,
+  const InputSet set = conv.mapping.activeSet();
+  if (conv.mapping.formatBlock.copyOutputFile(set)) {
+    (void)makeCopies(conv.mapping.mappingPath, finalPath,
                      set == InputSet::kPrimary ? kCopyOutputInbound : kCopyOutputOutbound, false);
   }
   return 1;
@@ -1050,9 +1067,13 @@ int finishCombinedOutput(PassState& pass, int convertedCount) {
 
 namespace morv {
 
-PassState* passOfConversion(ConversionHandle& conversion) {
+ReaderContext ConversionContext::reader() const {
+  return ReaderContext{mapping, log, input, store.keys()};
+}
+
+ConversionContext* conversionOf(ConversionHandle& conversion) {
   auto* run = dynamic_cast<ConversionRun*>(&conversion);
-  return run != nullptr ? &run->pass() : nullptr;
+  return run != nullptr ? &run->conv() : nullptr;
 }
 
 }  // namespace morv

@@ -1,21 +1,19 @@
 #include "engine/output/output_keywords.h"
 
+#include "engine/output/convert.h"
 #include "engine/output/output_position.h"
-#include "engine/run/pass_state.h"
+#include "engine/output/output_state.h"
+#include "engine/rules/rule_state.h"
 #include "platform/path.h"
 
 namespace morv {
 
-// Defined with the conversion run: the pass behind a conversion handle, or
-// null for a handle that is no conversion run.
-PassState* passOfConversion(ConversionHandle& conversion);
-
 namespace {
 
 void applyOutputKey(const RuleStep& step, FieldRuleState& st, RuleEnv& env) {
-  PassState* pass = passOfConversion(env.conversion);
-  if (pass == nullptr) return;
-  OutputPassState& os = pass->output;
+  ConversionContext* conv = conversionOf(env.conversion);
+  if (conv == nullptr) return;
+  OutputPassState& os = conv->output;
   const std::string_view name = step.spec->name;
   if (name == "HL7LINESEPARATECRLF") {
     os.hl7CrLf = true;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/log.h"
 #include "engine/output/output_position.h"
 #include "engine/rules/field_table.h"
-#include "engine/run/log.h"
 
 namespace morv {
 

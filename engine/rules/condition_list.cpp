@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/run/log.h"
-#include "engine/run/pass_state.h"
+#include "engine/base/log.h"
+#include "engine/rules/mapping_context.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -168,10 +168,10 @@ bool runTest(Test test, std::string* value, std::string_view a, std::string_view
   return true;
 }
 
-void logConditionFile(const PassState& pass) {
-  const std::string path = earlyLogPath(pass.log.folder());
+void logConditionFile(const ConditionContext& ctx) {
+  const std::string path = earlyLogPath(ctx.log.folder());
   appendLog(path, "Please check condition file:", true, false);
-  appendLog(path, pass.mapping.conditionPath(), true, false);
+  appendLog(path, ctx.mapping.conditionPath(), true, false);
 }
 
 }  // namespace
@@ -237,9 +237,9 @@ int EvaluateConditions(const RuleList& list, std::string* value, std::string_vie
   return lastSegment ? -1 : 0;
 }
 
-const std::string* ConditionFileBytes(PassState& pass) {
-  ConditionFileCache& cache = pass.input.conditions;
-  const std::string path = pass.mapping.conditionPath();
+const std::string* ConditionFileBytes(const ConditionContext& ctx) {
+  ConditionFileCache& cache = ctx.mapping.conditionFile;
+  const std::string path = ctx.mapping.conditionPath();
   if (cache.loaded && cache.path == path) return &cache.bytes;
   cache.loaded = false;
   cache.path = path;
@@ -251,12 +251,12 @@ const std::string* ConditionFileBytes(PassState& pass) {
   return &cache.bytes;
 }
 
-void RevalidateConditionFile(PassState& pass) {
-  ConditionFileCache& cache = pass.input.conditions;
+void RevalidateConditionFile(const ConditionContext& ctx) {
+  ConditionFileCache& cache = ctx.mapping.conditionFile;
   if (!cache.loaded) return;
   std::time_t when = 0;
   std::int64_t size = -1;
-  if (cache.path != pass.mapping.conditionPath() ||
+  if (cache.path != ctx.mapping.conditionPath() ||
       !platform::lastWriteTime(cache.path, &when).isOk() ||
       !platform::fileSize(cache.path, &size).isOk() || when != cache.sourceTime ||
       size != cache.sourceSize) {
@@ -264,31 +264,31 @@ void RevalidateConditionFile(PassState& pass) {
   }
 }
 
-int CheckFieldConditions(PassState& pass, const FieldTableEntry& field, std::string* value,
+int CheckFieldConditions(const ConditionContext& ctx, const FieldTableEntry& field, std::string* value,
                          char* action) {
   if (action != nullptr) *action = 0;
-  const InputSet set = pass.mapping.activeSet();
+  const InputSet set = ctx.mapping.activeSet();
   const std::uint32_t offset = field.conditions(set);
   if (offset < 1 || (field.ruleListBits & mpr::field::kHasConditions.mask(set)) == 0) return 1;
-  const std::string* bytes = ConditionFileBytes(pass);
+  const std::string* bytes = ConditionFileBytes(ctx);
   if (bytes == nullptr) {
-    logConditionFile(pass);
+    logConditionFile(ctx);
     return 1;
   }
   const RuleList list = readRuleList(*bytes, offset, nullptr);
   if (list.empty()) return 1;
   std::string storeValue;
-  if (pass.store.isOpen() && pass.store.hasCurrentRow()) {
-    pass.store.readFieldByName(field.name, &storeValue, 100);
+  if (ctx.storedField != nullptr && (*ctx.storedField)(field.name, &storeValue)) {
+    if (storeValue.size() > 100) storeValue.resize(100);
     while (!storeValue.empty() && storeValue.back() == ' ') storeValue.pop_back();
   }
   return EvaluateConditions(list, value, storeValue, action);
 }
 
-int CheckFieldConditions(PassState& pass, const FieldTableEntry& field, std::string_view value,
+int CheckFieldConditions(const ConditionContext& ctx, const FieldTableEntry& field, std::string_view value,
                          char* action) {
   std::string copy(value);
-  return CheckFieldConditions(pass, field, &copy, action);
+  return CheckFieldConditions(ctx, field, &copy, action);
 }
 
 int MatchAlternatives(std::string_view argument, std::string_view text) {
@@ -381,11 +381,11 @@ std::int64_t LocateInText(const RuleList& list, std::int64_t* position, std::str
   return result;
 }
 
-std::int64_t LocateByConditions(PassState& pass, std::int64_t* position, std::uint32_t listOffset,
+std::int64_t LocateByConditions(const ConditionContext& ctx, std::int64_t* position, std::uint32_t listOffset,
                                 std::string_view text) {
-  const std::string* bytes = ConditionFileBytes(pass);
+  const std::string* bytes = ConditionFileBytes(ctx);
   if (bytes == nullptr) {
-    logConditionFile(pass);
+    logConditionFile(ctx);
     return -1;
   }
   const RuleList list = readRuleList(*bytes, listOffset, nullptr);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,23 @@
 
 namespace morv {
 
-struct PassState;
+struct MappingContext;
 struct FieldTableEntry;
+class EngineLog;
+
+// Reads the stored value of a field (by name) in the current record-store
+// row into `*value`; false when there is no current row.
+using StoredFieldReader = std::function<bool(std::string_view fieldName, std::string* value)>;
+
+// What the condition checks reach: the mapping (its condition file, cached
+// in the mapping context), the engine log (whose folder holds the early log
+// that names an unreadable condition file) and, for lists that compare with
+// the stored row, the reader of stored values (null: no row).
+struct ConditionContext {
+  MappingContext& mapping;
+  const EngineLog& log;
+  const StoredFieldReader* storedField = nullptr;
+};
 
 // Evaluates one condition list against `*value`.  `storeValue` is the
 // field's value in the matching record-store row (empty when none).
@@ -28,16 +44,16 @@ int EvaluateConditions(const RuleList& list, std::string* value, std::string_vie
 // file cannot be read: that is logged), 0 failed, -1 failed on a "SEG_"
 // entry.  `*action` receives the condition mark ('K', 'R', ... or 0).  A
 // failed pattern test clears `*value`.
-int CheckFieldConditions(PassState& pass, const FieldTableEntry& field, std::string* value,
+int CheckFieldConditions(const ConditionContext& ctx, const FieldTableEntry& field, std::string* value,
                          char* action);
 // The same; a value held in a std::string is cleared in place.
-inline int CheckFieldConditions(PassState& pass, const FieldTableEntry& field, std::string& value,
+inline int CheckFieldConditions(const ConditionContext& ctx, const FieldTableEntry& field, std::string& value,
                                 char* action) {
-  return CheckFieldConditions(pass, field, &value, action);
+  return CheckFieldConditions(ctx, field, &value, action);
 }
 // The same for a value that the caller cannot change (the clearing is not
 // seen).
-int CheckFieldConditions(PassState& pass, const FieldTableEntry& field, std::string_view value,
+int CheckFieldConditions(const ConditionContext& ctx, const FieldTableEntry& field, std::string_view value,
                          char* action);
 
 // Runs the positioning entries of `list` over `text` from `*position` on:
@@ -47,7 +63,7 @@ std::int64_t LocateInText(const RuleList& list, std::int64_t* position, std::str
 
 // The same for the list at `listOffset` of the mapping's condition file.
 // -1 (after two lines in the early log) when the file cannot be read.
-std::int64_t LocateByConditions(PassState& pass, std::int64_t* position, std::uint32_t listOffset,
+std::int64_t LocateByConditions(const ConditionContext& ctx, std::int64_t* position, std::uint32_t listOffset,
                                 std::string_view text);
 
 // The match length at the start of `text` of the first alternative of
@@ -64,7 +80,7 @@ int MatchWild(std::string_view pattern, std::string_view text);
 // The mapping's condition file, read once per pass and read again when its
 // last-write time or size changed since `Revalidate`; null when it cannot be
 // read.
-const std::string* ConditionFileBytes(PassState& pass);
-void RevalidateConditionFile(PassState& pass);
+const std::string* ConditionFileBytes(const ConditionContext& ctx);
+void RevalidateConditionFile(const ConditionContext& ctx);
 
 }  // namespace morv

@@ -2,8 +2,8 @@
 // per-conversion rebuild.
 #include "engine/rules/field_table.h"
 
+#include "engine/base/log.h"
 #include "engine/rules/mapping_context.h"
-#include "engine/run/log.h"
 #include "mapping/field_record.h"
 #include "platform/clock.h"
 #include "platform/file.h"

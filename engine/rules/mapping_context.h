@@ -26,6 +26,16 @@ namespace morv {
 
 class EngineLog;
 
+// The condition file of the mapping, held in memory once read, and checked
+// against its last-write time and size at the start of every input.
+struct ConditionFileCache {
+  std::string path;
+  std::string bytes;
+  bool loaded = false;
+  std::time_t sourceTime = 0;
+  std::int64_t sourceSize = -1;
+};
+
 struct MappingContext {
   std::string mappingPath;
 
@@ -44,6 +54,7 @@ struct MappingContext {
   FieldTable fieldTable;
   RuleFileCache ruleFile;
   DictionaryCache dictionaries;
+  ConditionFileCache conditionFile;
 
   // Engine-wide switches raised by field rules.
   bool dontAutoTrimCrLf = false;  // DONTAUTOTRIMCRLF ran: trailing trim stops at CR / LF

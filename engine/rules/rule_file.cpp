@@ -5,9 +5,9 @@
 #include <charconv>
 #include <cstdint>
 
+#include "engine/base/log.h"
 #include "engine/rules/keyword_table.h"
 #include "engine/rules/mapping_context.h"
-#include "engine/run/log.h"
 #include "mapping/rule_list.h"
 #include "platform/file.h"
 #include "platform/path.h"

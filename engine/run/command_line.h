@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/run/run_settings.h"
+#include "engine/base/run_settings.h"
 
 namespace morv {
 

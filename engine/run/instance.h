@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "engine/run/run_settings.h"
+#include "engine/base/run_settings.h"
 #include "platform/window.h"
 
 namespace morv {

@@ -1,27 +1,26 @@
 // Everything one engine pass holds: the run settings, the engine log, the
 // mapping context, the record store, the disposition flags and the state of
 // the readers and of the conversion run.  One PassState per pass replaces
-// what would otherwise be globals; every stage receives it.
+// what would otherwise be globals.  Only the run loop and start-up hold it;
+// every stage below receives the part it uses (readerContext,
+// conversionContext).
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <string>
 
+#include "engine/base/disposition_flags.h"
+#include "engine/base/log.h"
+#include "engine/base/run_settings.h"
+#include "engine/input/input_reader.h"
 #include "engine/input/input_state.h"
+#include "engine/output/convert.h"
 #include "engine/output/output_state.h"
 #include "engine/rules/mapping_context.h"
-#include "engine/run/log.h"
-#include "engine/run/run_settings.h"
 #include "engine/store/record_store.h"
 
 namespace morv {
-
-// Flags that decide whether an input is deleted after its conversion.
-struct DispositionFlags {
-  bool keepOnce = false;  // a failed condition with action K; cleared by the next disposal
-  bool keepByRule[2] = {false, false};  // the two field-rule keep flags
-};
 
 // The run loop's own state for one pass.
 struct RunState {
@@ -51,5 +50,16 @@ struct PassState {
   OutputPassState output;
   RunState run;
 };
+
+// The part of the pass the input readers use.
+inline ReaderContext readerContext(PassState& pass) {
+  return ReaderContext{pass.mapping, pass.log, pass.input, pass.store.keys()};
+}
+
+// The part of the pass a conversion uses.
+inline ConversionContext conversionContext(PassState& pass) {
+  return ConversionContext{pass.settings, pass.log,    pass.mapping,     pass.store,
+                           pass.input,    pass.output, pass.disposition, pass.stopRequested};
+}
 
 }  // namespace morv

@@ -11,9 +11,9 @@
 #include "engine/rules/field_table.h"
 #include "engine/run/disposition.h"
 #include "engine/run/window_messages.h"
-#include "mapping/bytes.h"
 #include "mapping/layout.h"
 #include "mapping/mapping_file.h"
+#include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/message_box.h"
@@ -398,24 +398,30 @@ int generalPass(PassState& pass, const EngineHooks& hooks, std::string_view inpu
 EngineHooks engineHooks() {
   EngineHooks hooks;
   hooks.readInput = [](PassState& p, int layout, std::string_view in) {
-    return ReadInputLayout(p, layout, in);
+    return ReadInputLayout(readerContext(p), layout, in);
   };
-  hooks.splittingActive = [](const PassState& p) { return SplittingActive(p); };
+  hooks.splittingActive = [](const PassState& p) {
+    return SplittingActive(p.mapping);
+  };
   hooks.splitNextRecord = [](PassState& p, std::string_view in, std::string_view rec,
-                             std::int64_t* off,
-                             std::string* head) { return SplitNextRecord(p, in, rec, off, head); };
-  hooks.rewriteAstm = [](PassState& p, std::string_view in) { return RewriteAstmInput(p, in); };
+                             std::int64_t* off, std::string* head) {
+    return SplitNextRecord(readerContext(p), in, rec, off, head);
+  };
+  hooks.rewriteAstm = [](PassState& p, std::string_view in) {
+    return RewriteAstmInput(readerContext(p), in);
+  };
   hooks.convertUnicode = [](PassState& p, std::string_view in) {
-    return ConvertUnicodeInput(p, in);
+    return ConvertUnicodeInput(readerContext(p), in);
   };
   hooks.convert = [](PassState& p, std::string_view in, const ConvertRequest& r) {
-    return convertInput(p, in, r);
+    return convertInput(conversionContext(p), in, r);
   };
-  hooks.openCombined = [](PassState& p) { return openCombinedOutput(p); };
+  hooks.openCombined = [](PassState& p) { return openCombinedOutput(conversionContext(p)); };
   // The count placeholders get the inputs converted into this combined
   // output (with one combined output per input, that input's records).
   hooks.finishCombined = [](PassState& p) {
-    return finishCombinedOutput(p, p.run.convertedCount - p.run.combinedCountBase);
+    return finishCombinedOutput(conversionContext(p),
+                                p.run.convertedCount - p.run.combinedCountBase);
   };
   return hooks;
 }

@@ -3,11 +3,11 @@
 
 #include <memory>
 
+#include "engine/base/log.h"
 #include "engine/rules/field_table.h"
 #include "engine/rules/mapping_context.h"
 #include "engine/run/command_line.h"
 #include "engine/run/instance.h"
-#include "engine/run/log.h"
 #include "engine/store/record_store.h"
 #include "mapping/layout.h"
 #include "mapping/mapping_file.h"

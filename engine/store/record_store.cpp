@@ -8,9 +8,9 @@
 #include <charconv>
 #include <set>
 
+#include "engine/base/run_settings.h"
 #include "engine/rules/mapping_context.h"
 #include "engine/rules/rule_file.h"
-#include "engine/run/run_settings.h"
 #include "engine/store/record_store_columns.h"
 #include "engine/store/record_store_impl.h"
 #include "mapping/mapping_file.h"

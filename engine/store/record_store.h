@@ -31,7 +31,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/store/key_table.h"
+#include "engine/base/key_table.h"
 
 namespace morv {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "engine/store/dbf_format.h"
+#include "engine/store/dbf/dbf_format.h"
 #include "mapping/mapping_file.h"
 #include "platform/path.h"
 

@@ -16,7 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/store/dbf_table.h"
+#include "engine/store/dbf/dbf_table.h"
 
 namespace morv {
 

@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/run/log.h"
-#include "engine/store/dbf_engine.h"
+#include "engine/base/log.h"
+#include "engine/store/dbf/dbf_engine.h"
 #include "engine/store/record_store.h"
 
 namespace morv {

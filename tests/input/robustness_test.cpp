@@ -26,7 +26,7 @@ TEST_F(RobustnessTest, RandomInputsStayInBounds) {
     const std::string path = input("R.IN", data);
     for (int layout : layouts) {
       fields(names, layout != kLayoutHl7);
-      ASSERT_EQ(ReadInputLayout(pass, layout, path), 1);
+      ASSERT_EQ(ReadInputLayout(readerContext(pass), layout, path), 1);
       for (const auto& e : pass.mapping.fieldTable.entries()) {
         if (e.inputPosition < 0) continue;
         EXPECT_GE(e.inputLength, 0) << e.name;
@@ -37,7 +37,7 @@ TEST_F(RobustnessTest, RandomInputsStayInBounds) {
     // The element lookup and the matchers on the same bytes.
     std::string value;
     for (const char* name : {"PID_3", "MSH_2", "PID_3_2_1", "X_99_99_99"}) {
-      LookupHl7Element(pass, data, name, &value);
+      LookupHl7Element(readerContext(pass), data, name, &value);
       EXPECT_LE(value.size(), data.size());
     }
     const std::string pattern = data.substr(0, std::min<std::size_t>(data.size(), 12));

@@ -40,7 +40,7 @@ class SplitTest : public InputFixture {
     std::int64_t offset = 0;
     std::string header;
     for (int guard = 0; guard < 1000; ++guard) {
-      int r = SplitNextRecord(pass, in, record, &offset, &header);
+      int r = SplitNextRecord(readerContext(pass), in, record, &offset, &header);
       if (results != nullptr) results->push_back(r);
       if (r == 1) {
         records.push_back(dir.read("MULTI.!MR"));
@@ -181,17 +181,17 @@ TEST_F(SplitTest, AnInputThatCannotBeOpenedIsNotReportedAsFinished) {
   separatorMode("MSH");
   std::int64_t offset = 0;
   std::string header;
-  EXPECT_EQ(SplitNextRecord(pass, dir.file("MISSING.TXT"), dir.file("MISSING.!MR"), &offset, &header),
+  EXPECT_EQ(SplitNextRecord(readerContext(pass), dir.file("MISSING.TXT"), dir.file("MISSING.!MR"), &offset, &header),
             -1);
   EXPECT_NE(dayLog().find("Input cannot be opened for splitting"), std::string::npos);
 }
 
 TEST_F(SplitTest, SplittingIsActiveOnlyWithTheSwitchAndAMode) {
-  EXPECT_FALSE(SplittingActive(pass));
+  EXPECT_FALSE(SplittingActive(pass.mapping));
   pass.mapping.formatBlock.setFlag(mpr::format::kInputIsMultipleRecords, kIn, true);
-  EXPECT_FALSE(SplittingActive(pass));
+  EXPECT_FALSE(SplittingActive(pass.mapping));
   linesMode(1);
-  EXPECT_TRUE(SplittingActive(pass));
+  EXPECT_TRUE(SplittingActive(pass.mapping));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "mapping/bytes.h"
+#include "platform/bytes.h"
 #include "tests/mapping/mapping_fixture.h"
 
 namespace morv {

@@ -230,11 +230,11 @@ TEST(ConversionTest, CombinedOutputCollectsInputsBetweenHeaderAndTrailer) {
   fx.temp.write("head.txt", "COUNT @#{xxx");
   fx.pass.mapping.globalOptions.setText(mpr::global::kGroupHeader.primary, mpr::global::kGroupTextWidth,
                                         "[F]" + fx.temp.file("head.txt"));
-  ASSERT_EQ(openCombinedOutput(fx.pass), 1);
+  ASSERT_EQ(openCombinedOutput(conversionContext(fx.pass)), 1);
   ASSERT_EQ(fx.convert(fx.input({{"V", "one"}})), kConvertDone);
   ASSERT_EQ(fx.convert(fx.input({{"V", "two"}})), kConvertDone);
   EXPECT_FALSE(fx.temp.exists("OUT/OUT.TXT"));
-  ASSERT_EQ(finishCombinedOutput(fx.pass, 2), 1);
+  ASSERT_EQ(finishCombinedOutput(conversionContext(fx.pass), 2), 1);
   EXPECT_EQ(fx.temp.read("OUT/OUT.TXT"), "COUNT 2     \r\nV=one\r\n\r\nV=two\r\nEND");
   EXPECT_EQ(fx.outputs(), std::vector<std::string>{"OUT.TXT"});
 }
@@ -248,9 +248,9 @@ TEST(ConversionTest, CombinedOutputLeftByAnEarlierRunIsPublishedNotDeleted) {
   // in the way), so this run leaves its own temporary file too.
   fx.temp.write("OUT/OU$.UU$", "V=earlier\r\n");
   fx.temp.write("OUT/OUT.TXT/blocker", "x");
-  ASSERT_EQ(openCombinedOutput(fx.pass), 1);
+  ASSERT_EQ(openCombinedOutput(conversionContext(fx.pass)), 1);
   ASSERT_EQ(fx.convert(fx.input({{"V", "one"}})), kConvertDone);
-  EXPECT_EQ(finishCombinedOutput(fx.pass, 1), -1);
+  EXPECT_EQ(finishCombinedOutput(conversionContext(fx.pass), 1), -1);
   EXPECT_TRUE(fx.pass.output.outputFailed);
   EXPECT_EQ(fx.temp.read("OUT/OU$.UU$"), "V=one\r\n");
   std::vector<std::string> rescued;
@@ -273,9 +273,9 @@ TEST(ConversionTest, CombinedOutputLeftByAnEarlierRunIsPublishedNotDeleted) {
   std::filesystem::remove_all(fx.outputPath("OUT.TXT"));
   fx.pass.output = OutputPassState{};
   fx.pass.settings.outputNaming = kNamingFixed;
-  ASSERT_EQ(openCombinedOutput(fx.pass), 1);
+  ASSERT_EQ(openCombinedOutput(conversionContext(fx.pass)), 1);
   ASSERT_EQ(fx.convert(fx.input({{"V", "two"}})), kConvertDone);
-  ASSERT_EQ(finishCombinedOutput(fx.pass, 1), 1);
+  ASSERT_EQ(finishCombinedOutput(conversionContext(fx.pass), 1), 1);
   EXPECT_EQ(fx.temp.read("OUT/OUT.TXT"), "V=two\r\n");
   EXPECT_EQ(fx.outputs().size(), 3u);  // both rescued files and the output
   EXPECT_FALSE(fx.temp.exists("OUT/OU$.UU$"));

@@ -194,21 +194,22 @@ conditions in =
   ASSERT_EQ(BuildFieldTable(pass.mapping), 3);
   const FieldTableEntry* a = pass.mapping.fieldTable.entry(2);
   const FieldTableEntry* b = pass.mapping.fieldTable.entry(3);
+  const ConditionContext conditions{pass.mapping, pass.log};
   char action = 0;
-  EXPECT_EQ(CheckFieldConditions(pass, *a, std::string_view(""), &action), 0);
+  EXPECT_EQ(CheckFieldConditions(conditions, *a, std::string_view(""), &action), 0);
   EXPECT_EQ(action, 'K');
-  EXPECT_EQ(CheckFieldConditions(pass, *a, std::string_view("v"), &action), 1);
-  EXPECT_EQ(CheckFieldConditions(pass, *b, std::string_view(""), &action), 1);  // no list
+  EXPECT_EQ(CheckFieldConditions(conditions, *a, std::string_view("v"), &action), 1);
+  EXPECT_EQ(CheckFieldConditions(conditions, *b, std::string_view(""), &action), 1);  // no list
   // A value held in a string is cleared in place by a failed pattern test.
   const FieldTableEntry* c = pass.mapping.fieldTable.entry(4);
   std::string value = "x1";
-  EXPECT_EQ(CheckFieldConditions(pass, *c, value, &action), 0);
+  EXPECT_EQ(CheckFieldConditions(conditions, *c, value, &action), 0);
   EXPECT_EQ(value, "");
 
   // A condition file that went away: the check holds and says so in the log.
   ASSERT_TRUE(platform::deleteFile(pass.mapping.conditionPath()).isOk());
-  RevalidateConditionFile(pass);
-  EXPECT_EQ(CheckFieldConditions(pass, *a, std::string_view(""), &action), 1);
+  RevalidateConditionFile(conditions);
+  EXPECT_EQ(CheckFieldConditions(conditions, *a, std::string_view(""), &action), 1);
   std::string log;
   ASSERT_TRUE(platform::readWholeFile(dir.file("MORV.log"), &log).isOk());
   EXPECT_NE(log.find("Please check condition file:\r\n" + pass.mapping.conditionPath()),

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/log.h"
 #include "engine/rules/mapping_context.h"
-#include "engine/run/log.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "tests/rules/rules_fixture.h"

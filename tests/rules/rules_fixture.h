@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/log.h"
 #include "engine/rules/mapping_context.h"
-#include "engine/run/log.h"
 #include "mapping/compiler.h"
 #include "mapping/mapping_file.h"
 #include "mapping/save.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/run/run_settings.h"
+#include "engine/base/run_settings.h"
 
 namespace morv {
 namespace {

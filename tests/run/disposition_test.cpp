@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/run/folder_list.h"
-#include "engine/run/log.h"
+#include "engine/base/log.h"
+#include "engine/output/folder_list.h"
 #include "engine/run/pass_state.h"
 #include "tests/support/engine_fixture.h"
 

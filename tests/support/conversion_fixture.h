@@ -65,7 +65,7 @@ class ConversionFixture {
   }
 
   int convert(const std::string& inputPath) {
-    return convertInput(pass, inputPath, ConvertRequest{});
+    return convertInput(conversionContext(pass), inputPath, ConvertRequest{});
   }
 
   // Names of the files in OUT (without ".keep"), sorted.

@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "engine/run/log.h"
+#include "engine/base/log.h"
 #include "mapping/mapping_text.h"
 #include "platform/clock.h"
 #include "platform/path.h"

@@ -1,5 +1,5 @@
 // The run settings and the drive substitution of paths.
-#include "engine/run/run_settings.h"
+#include "engine/base/run_settings.h"
 
 #include "platform/path.h"
 

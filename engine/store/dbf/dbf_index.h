@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/store/dbf_expr.h"
-#include "engine/store/dbf_status.h"
-#include "engine/store/dbf_table.h"
+#include "engine/store/dbf/dbf_expr.h"
+#include "engine/store/dbf/dbf_status.h"
+#include "engine/store/dbf/dbf_table.h"
 #include "platform/file.h"
 
 namespace morv::dbf {

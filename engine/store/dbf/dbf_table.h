@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/store/dbf_memo.h"
-#include "engine/store/dbf_status.h"
+#include "engine/store/dbf/dbf_memo.h"
+#include "engine/store/dbf/dbf_status.h"
 #include "platform/file.h"
 
 namespace morv::dbf {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mapping/bytes.h"
+#include "platform/bytes.h"
 
 namespace morv::dbf {
 

@@ -1,10 +1,10 @@
 // Key and filter expressions; see dbf_expr.h.
-#include "engine/store/dbf_expr.h"
+#include "engine/store/dbf/dbf_expr.h"
 
 #include <charconv>
 #include <cstring>
 
-#include "engine/store/dbf_format.h"
+#include "engine/store/dbf/dbf_format.h"
 #include "platform/path.h"
 
 namespace morv::dbf {

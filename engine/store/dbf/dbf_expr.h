@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/store/dbf_status.h"
-#include "engine/store/dbf_table.h"
+#include "engine/store/dbf/dbf_status.h"
+#include "engine/store/dbf/dbf_table.h"
 
 namespace morv::dbf {
 

@@ -1,4 +1,4 @@
-#include "engine/store/key_table.h"
+#include "engine/base/key_table.h"
 
 #include "platform/path.h"
 

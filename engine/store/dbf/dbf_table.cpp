@@ -1,11 +1,11 @@
 // Table file reading and writing; see dbf_table.h.
-#include "engine/store/dbf_table.h"
+#include "engine/store/dbf/dbf_table.h"
 
 #include <algorithm>
 #include <cstring>
 #include <set>
 
-#include "engine/store/dbf_format.h"
+#include "engine/store/dbf/dbf_format.h"
 #include "platform/clock.h"
 #include "platform/path.h"
 

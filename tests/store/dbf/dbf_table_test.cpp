@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/store/dbf_engine.h"
+#include "engine/store/dbf/dbf_engine.h"
 #include "tests/support/temp_folder.h"
 
 namespace morv::dbf {

@@ -1,10 +1,10 @@
 // Index files and their B-trees; see dbf_index.h.
-#include "engine/store/dbf_index.h"
+#include "engine/store/dbf/dbf_index.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "engine/store/dbf_format.h"
+#include "engine/store/dbf/dbf_format.h"
 #include "platform/clock.h"
 #include "platform/path.h"
 

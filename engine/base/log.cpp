@@ -1,5 +1,5 @@
 // The engine's logs and the logged allocator.
-#include "engine/run/log.h"
+#include "engine/base/log.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,11 +1,11 @@
 // Memo file reading and appending; see dbf_memo.h.
-#include "engine/store/dbf_memo.h"
+#include "engine/store/dbf/dbf_memo.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "engine/store/dbf_format.h"
+#include "engine/store/dbf/dbf_format.h"
 
 namespace morv::dbf {
 

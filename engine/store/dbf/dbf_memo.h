@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/store/dbf_status.h"
+#include "engine/store/dbf/dbf_status.h"
 #include "platform/file.h"
 
 namespace morv::dbf {

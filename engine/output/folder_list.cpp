@@ -1,5 +1,5 @@
 // Folder list files of "[MULTICOPY]" and "[MULTIOUT]".
-#include "engine/run/folder_list.h"
+#include "engine/output/folder_list.h"
 
 #include "platform/file.h"
 #include "platform/path.h"

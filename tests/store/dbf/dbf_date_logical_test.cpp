@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/store/dbf_engine.h"
+#include "engine/store/dbf/dbf_engine.h"
 #include "tests/support/dbf_mdx_walker.h"
 #include "tests/support/record_store_fixture.h"
 #include "tests/support/temp_folder.h"

@@ -1,6 +1,6 @@
 // The engine's logs: line forms, the day log, pruning, capped logs and the
 // logged allocator.
-#include "engine/run/log.h"
+#include "engine/base/log.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

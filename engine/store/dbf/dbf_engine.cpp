@@ -1,11 +1,11 @@
 // The dBASE file engine; see dbf_engine.h.
-#include "engine/store/dbf_engine.h"
+#include "engine/store/dbf/dbf_engine.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 
-#include "engine/store/dbf_format.h"
+#include "engine/store/dbf/dbf_format.h"
 #include "platform/path.h"
 
 namespace morv::dbf {

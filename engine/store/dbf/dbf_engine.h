@@ -49,9 +49,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/store/dbf_index.h"
-#include "engine/store/dbf_status.h"
-#include "engine/store/dbf_table.h"
+#include "engine/store/dbf/dbf_index.h"
+#include "engine/store/dbf/dbf_status.h"
+#include "engine/store/dbf/dbf_table.h"
 
 namespace morv::dbf {
 

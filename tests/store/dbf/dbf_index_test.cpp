@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/store/dbf_engine.h"
-#include "engine/store/dbf_format.h"
+#include "engine/store/dbf/dbf_engine.h"
+#include "engine/store/dbf/dbf_format.h"
 #include "tests/support/dbf_mdx_walker.h"
 #include "tests/support/temp_folder.h"
 
