@@ -306,13 +306,15 @@ std::string SegmentSuffix(int occurrence) {
 // a field table file needed has no counterpart here; and since the scan
 // reads through a bounded buffer anyway, small inputs need no separate
 // in-memory variant: both give the same names.
-int LocateHl7Fields(const ReaderContext& ctx, std::string_view inputPath) {
+ReadOutcome LocateHl7Fields(const ReaderContext& ctx, std::string_view inputPath) {
   ctx.mapping.fieldTable.clearInputPositions();
   File in;
-  if (!File::open(inputPath, Access::kRead, Share::kReadWrite, Disposition::kOpenExisting, &in)
-           .isOk()) {
-    ctx.log.stamped("Input cannot be opened: " + std::string(inputPath));
-    return 0;
+  const platform::Status opened =
+      File::open(inputPath, Access::kRead, Share::kReadWrite, Disposition::kOpenExisting, &in);
+  if (!opened.isOk()) {
+    ctx.log.stamped("Input cannot be opened: " + std::string(inputPath) + " (" +
+                    opened.toString() + ")");
+    return ReadOutcome::kFailedNow;
   }
   Hl7Scanner scanner(ctx, in);
   std::vector<char>& buffer = ctx.input.chunk;
@@ -320,16 +322,20 @@ int LocateHl7Fields(const ReaderContext& ctx, std::string_view inputPath) {
   std::int64_t at = 0;
   for (;;) {
     std::size_t done = 0;
-    if (!in.readAt(at, buffer.data(), buffer.size(), &done).isOk()) {
-      ctx.log.stamped("Input cannot be read: " + std::string(inputPath));
-      return 0;
+    const platform::Status read = in.readAt(at, buffer.data(), buffer.size(), &done);
+    if (!read.isOk()) {
+      // A passing read error is no damage of the input: it stays for the
+      // next run.
+      ctx.log.stamped("Input cannot be read: " + std::string(inputPath) + " (" + read.toString() +
+                      ")");
+      return ReadOutcome::kFailedNow;
     }
     if (done == 0) break;
     scanner.feed(reinterpret_cast<const unsigned char*>(buffer.data()), done, at);
     at += static_cast<std::int64_t>(done);
   }
   scanner.finish(at);
-  return 1;
+  return ReadOutcome::kRead;
 }
 
 void ResetSegmentRepeats(const ReaderContext& ctx) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/status.h"
+
 namespace morv {
 
 struct MappingContext;
@@ -53,23 +55,37 @@ inline constexpr int kLayoutRowByColumn = 10;
 // Pre-passes
 // ---------------------------------------------------------------------------
 
+// What a reader made of an input.  Damage and a passing failure are kept
+// apart: a damaged input goes to "InBad!" for someone to look at, while an
+// input that could not be opened or read just now (an I/O error, a lock, a
+// permission that an operator may fix) stays where it is for the next run.
+enum class [[nodiscard]] ReadOutcome : std::uint8_t {
+  kRead,       // every mapped field located
+  kDamaged,    // the input cannot be read as its layout says, or no reader exists for it
+  kFailedNow,  // opening or reading the file failed at this moment; the log names the error
+};
+
 // Runs the pre-pass of input layout `layout` over `inputPath`, writing field
 // positions into ctx.mapping.fieldTable and capturing key values into
-// ctx.keys.  1: read; 0: the reader failed or no reader exists for
-// the layout (the run loop then moves the input to "InBad!").  Every refusal
-// writes a stamped line naming the reason to the engine log.
-int ReadInputLayout(const ReaderContext& ctx, int layout, std::string_view inputPath);
+// ctx.keys.  kDamaged when no reader exists for the layout (the run loop then
+// moves the input to "InBad!"), kFailedNow when the input could not be opened
+// or read (the run loop leaves it in place).  Every refusal writes a stamped
+// line naming the input and the reason (with the system's error) to the
+// engine log.
+ReadOutcome ReadInputLayout(const ReaderContext& ctx, int layout, std::string_view inputPath);
 
 // The single pre-passes (ReadInputLayout picks one).  Each resets the field
-// positions first and returns 1, or 0 when the input cannot be read.
-int LocateHl7Fields(const ReaderContext& ctx, std::string_view inputPath);
+// positions first.  No content is damage to them: they locate what they
+// find, so they fail only when the file cannot be opened or read.
+ReadOutcome LocateHl7Fields(const ReaderContext& ctx, std::string_view inputPath);
 // Name/value lines; `dicomDump` applies the value rule of dumped DICOM
 // objects and the stop marker.
-int LocateNameValueFields(const ReaderContext& ctx, std::string_view inputPath, bool dicomDump);
-int LocateXmlFields(const ReaderContext& ctx, std::string_view inputPath);
+ReadOutcome LocateNameValueFields(const ReaderContext& ctx, std::string_view inputPath,
+                                  bool dicomDump);
+ReadOutcome LocateXmlFields(const ReaderContext& ctx, std::string_view inputPath);
 // Fields located by the positioning entries of their condition lists.  Does
 // not reset the positions (it may follow another pre-pass).
-int LocateConditionFields(const ReaderContext& ctx, std::string_view inputPath);
+ReadOutcome LocateConditionFields(const ReaderContext& ctx, std::string_view inputPath);
 
 // ---------------------------------------------------------------------------
 // Record splitting
@@ -104,8 +120,10 @@ std::string RecordPathOf(std::string_view inputPath);
 int RewriteAstmInput(const ReaderContext& ctx, std::string_view inputPath);
 
 // "Unicode Input": rewrites a UTF-16LE input (a leading FF FE is dropped) in
-// the ANSI code page in place.  1 ok, 0 failure (the input is unchanged).
-int ConvertUnicodeInput(const ReaderContext& ctx, std::string_view inputPath);
+// the ANSI code page in place.  kDamaged when the text is no UTF-16,
+// kFailedNow when the input cannot be read or replaced (the input is then
+// unchanged).
+ReadOutcome ConvertUnicodeInput(const ReaderContext& ctx, std::string_view inputPath);
 
 // ---------------------------------------------------------------------------
 // Cell table

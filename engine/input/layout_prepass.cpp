@@ -32,11 +32,17 @@ constexpr std::size_t kMaxElementName = 50;
 constexpr std::size_t kMaxElementText = 5000;
 constexpr std::size_t kLocatedKeyText = 50;
 
+// A stamped line naming the input, what failed and the system's error.
+void logFailure(const ReaderContext& ctx, std::string_view what, std::string_view path,
+                const platform::Status& status) {
+  ctx.log.stamped(std::string(what) + std::string(path) + " (" + status.toString() + ")");
+}
+
 bool openInput(const ReaderContext& ctx, std::string_view path, File* in) {
-  if (File::open(path, Access::kRead, Share::kReadWrite, Disposition::kOpenExisting, in).isOk()) {
-    return true;
-  }
-  ctx.log.stamped("Input cannot be opened: " + std::string(path));
+  const platform::Status status =
+      File::open(path, Access::kRead, Share::kReadWrite, Disposition::kOpenExisting, in);
+  if (status.isOk()) return true;
+  logFailure(ctx, "Input cannot be opened: ", path, status);
   return false;
 }
 
@@ -48,8 +54,9 @@ bool scanInput(const ReaderContext& ctx, File& in, std::string_view path, Consum
   std::int64_t at = 0;
   for (;;) {
     std::size_t done = 0;
-    if (!in.readAt(at, buffer.data(), buffer.size(), &done).isOk()) {
-      ctx.log.stamped("Input cannot be read: " + std::string(path));
+    const platform::Status status = in.readAt(at, buffer.data(), buffer.size(), &done);
+    if (!status.isOk()) {
+      logFailure(ctx, "Input cannot be read: ", path, status);
       return false;
     }
     if (done == 0) return true;
@@ -60,20 +67,17 @@ bool scanInput(const ReaderContext& ctx, File& in, std::string_view path, Consum
 
 bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Replaces `path` by `replacement` (a finished file beside it).  The input
-// is removed only once the replacement is complete; should the final rename
-// fail, the rewritten data stays under the replacement's name and is logged.
+// Replaces `path` by `replacement` (a finished file beside it) in one
+// rename, so that the input's name always holds either the old or the
+// rewritten input.  Should the rename fail, the input stays as it was and
+// the replacement is removed.
 bool replaceInput(const ReaderContext& ctx, std::string_view path, const std::string& replacement) {
-  if (!platform::deleteFile(path).isOk()) {
-    ctx.log.stamped("Input cannot be replaced: " + std::string(path));
-    platform::deleteFile(replacement);
-    return false;
-  }
-  if (!platform::moveFile(replacement, path).isOk()) {
-    ctx.log.stamped("Rewritten input left as: " + replacement);
-    return false;
-  }
-  return true;
+  const platform::Status status = platform::replaceFile(replacement, path);
+  if (status.isOk()) return true;
+  logFailure(ctx, "Input cannot be replaced: ", path, status);
+  // Best effort: a work file left behind is rewritten by the next attempt.
+  (void)platform::deleteFile(replacement);
+  return false;
 }
 
 // The input path with the text from the last "." of its name on replaced.
@@ -89,10 +93,11 @@ std::string replaceExtension(std::string_view path, std::string_view extension) 
 
 // Name/value lines.  The field table lives in memory: there is no field
 // table file to close and reopen every few lines.
-int LocateNameValueFields(const ReaderContext& ctx, std::string_view inputPath, bool dicomDump) {
+ReadOutcome LocateNameValueFields(const ReaderContext& ctx, std::string_view inputPath,
+                                  bool dicomDump) {
   ctx.mapping.fieldTable.clearInputPositions();
   File in;
-  if (!openInput(ctx, inputPath, &in)) return 0;
+  if (!openInput(ctx, inputPath, &in)) return ReadOutcome::kFailedNow;
   std::string separators = ctx.mapping.formatBlock.inputSeparator(InputSet::kPrimary);
   const char separator = dicomDump ? '=' : (separators.empty() ? '=' : separators[0]);
   const std::string& stopMarker = ctx.input.options.stopMarker;
@@ -146,18 +151,18 @@ int LocateNameValueFields(const ReaderContext& ctx, std::string_view inputPath, 
     }
     return !stopped;
   });
-  if (!ok) return 0;
+  if (!ok) return ReadOutcome::kFailedNow;
   if (!stopped) endLine();
-  return 1;
+  return ReadOutcome::kRead;
 }
 
 // XML elements.  A located element's position is the file position of its
 // first non-blank text character and its length runs to the last one, so
 // that text after a CDATA section's markers still points at the right bytes.
-int LocateXmlFields(const ReaderContext& ctx, std::string_view inputPath) {
+ReadOutcome LocateXmlFields(const ReaderContext& ctx, std::string_view inputPath) {
   ctx.mapping.fieldTable.clearInputPositions();
   File in;
-  if (!openInput(ctx, inputPath, &in)) return 0;
+  if (!openInput(ctx, inputPath, &in)) return ReadOutcome::kFailedNow;
   FieldIndex index(ctx, /*byLabel=*/true);
 
   enum class State { kText, kOpen, kBang, kName, kInTag, kSlash, kEndTag, kCdata };
@@ -299,16 +304,16 @@ int LocateXmlFields(const ReaderContext& ctx, std::string_view inputPath) {
     }
     return true;
   });
-  return ok ? 1 : 0;
+  return ok ? ReadOutcome::kRead : ReadOutcome::kFailedNow;
 }
 
-int LocateConditionFields(const ReaderContext& ctx, std::string_view inputPath) {
+ReadOutcome LocateConditionFields(const ReaderContext& ctx, std::string_view inputPath) {
   File in;
-  if (!openInput(ctx, inputPath, &in)) return 0;
+  if (!openInput(ctx, inputPath, &in)) return ReadOutcome::kFailedNow;
   std::string text;
   if (!platform::readWholeFile(inputPath, &text).isOk()) {
     ctx.log.stamped("Input cannot be read: " + std::string(inputPath));
-    return 0;
+    return ReadOutcome::kFailedNow;
   }
   const InputSet set = ctx.mapping.activeSet();
   FieldTable& table = ctx.mapping.fieldTable;
@@ -328,17 +333,17 @@ int LocateConditionFields(const ReaderContext& ctx, std::string_view inputPath) 
     std::string_view located = std::string_view(text).substr(static_cast<std::size_t>(at));
     ctx.keys.capture(e->name, located.substr(0, std::min(located.size(), kLocatedKeyText)));
   }
-  return 1;
+  return ReadOutcome::kRead;
 }
 
-int ReadInputLayout(const ReaderContext& ctx, int layout, std::string_view inputPath) {
+ReadOutcome ReadInputLayout(const ReaderContext& ctx, int layout, std::string_view inputPath) {
   ConditionContext conditions{ctx.mapping, ctx.log};
   RevalidateConditionFile(conditions);
   ResetSegmentRepeats(ctx);
   ctx.mapping.fieldTable.clearInputPositions();
   // "Mixed Input (ie. Big5)" is the double-byte option of the active set.
   ctx.input.options.doubleByte = ctx.mapping.formatBlock.mixedInput(ctx.mapping.activeSet());
-  int result = 0;
+  ReadOutcome result = ReadOutcome::kDamaged;
   switch (layout) {
     case kLayoutHl7:
     case kLayoutAstm:
@@ -355,29 +360,32 @@ int ReadInputLayout(const ReaderContext& ctx, int layout, std::string_view input
       result = LocateXmlFields(ctx, inputPath);
       break;
     case kLayoutX12:
-      result = platform::fileExists(inputPath) ? 1 : 0;
-      if (result == 0) ctx.log.stamped("Input cannot be opened: " + std::string(inputPath));
+      result = platform::fileExists(inputPath) ? ReadOutcome::kRead : ReadOutcome::kFailedNow;
+      if (result != ReadOutcome::kRead) ctx.log.stamped("Input cannot be opened: " + std::string(inputPath));
       break;
     case kLayoutUserDelimited:
     case kLayoutRowByColumn: {
       std::string spec = "{}" + ctx.mapping.formatBlock.inputSeparator(InputSet::kPrimary);
       const int mode = layout == kLayoutUserDelimited ? 1 : 2;
-      result = ReadTableFile(ctx.input.table, inputPath, spec, mode) >= 0 ? 1 : 0;
-      if (result == 0) ctx.log.stamped("Input cannot be opened: " + std::string(inputPath));
+      result = ReadTableFile(ctx.input.table, inputPath, spec, mode) >= 0 ? ReadOutcome::kRead
+                                                                          : ReadOutcome::kFailedNow;
+      if (result != ReadOutcome::kRead) {
+        ctx.log.stamped("Input cannot be read: " + std::string(inputPath));
+      }
       break;
     }
     case kLayoutCathCor:
       ctx.log.stamped("No reader for the CathCor layout, input refused: " + std::string(inputPath));
-      return 0;
+      return ReadOutcome::kDamaged;
     case kLayoutDicom:
       ctx.log.stamped("No reader for the DICOM layout, input refused: " + std::string(inputPath));
-      return 0;
+      return ReadOutcome::kDamaged;
     default:
       ctx.log.stamped("Unknown input layout " + std::to_string(layout) +
                        ", input refused: " + std::string(inputPath));
-      return 0;
+      return ReadOutcome::kDamaged;
   }
-  if (result == 1 && layout != kLayoutTextReport &&
+  if (result == ReadOutcome::kRead && layout != kLayoutTextReport &&
       ctx.mapping.formatBlock.positioningConditions(ctx.mapping.activeSet())) {
     result = LocateConditionFields(ctx, inputPath);
   }
@@ -431,25 +439,28 @@ int RewriteAstmInput(const ReaderContext& ctx, std::string_view inputPath) {
   return replaceInput(ctx, inputPath, workPath) ? 1 : 0;
 }
 
-int ConvertUnicodeInput(const ReaderContext& ctx, std::string_view inputPath) {
+ReadOutcome ConvertUnicodeInput(const ReaderContext& ctx, std::string_view inputPath) {
   std::string wide;
-  if (!platform::readWholeFile(inputPath, &wide).isOk()) {
-    ctx.log.stamped("Input cannot be opened: " + std::string(inputPath));
-    return 0;
+  const platform::Status read = platform::readWholeFile(inputPath, &wide);
+  if (!read.isOk()) {
+    logFailure(ctx, "Input cannot be read: ", inputPath, read);
+    return ReadOutcome::kFailedNow;
   }
   if (wide.size() % 2 != 0) wide.pop_back();  // a lone last byte is no character
   std::string ansi;
   if (!platform::utf16leToAnsi(wide, &ansi).isOk()) {
     ctx.log.stamped("Unicode input cannot be converted: " + std::string(inputPath));
-    return 0;
+    return ReadOutcome::kDamaged;
   }
   const std::string workPath = replaceExtension(inputPath, ".!UC");
-  if (!platform::writeWholeFile(workPath, ansi).isOk()) {
-    ctx.log.stamped("Work file cannot be written: " + workPath);
-    platform::deleteFile(workPath);
-    return 0;
+  const platform::Status written = platform::writeWholeFile(workPath, ansi);
+  if (!written.isOk()) {
+    logFailure(ctx, "Work file cannot be written: ", workPath, written);
+    // Best effort: a partial work file is rewritten by the next attempt.
+    (void)platform::deleteFile(workPath);
+    return ReadOutcome::kFailedNow;
   }
-  return replaceInput(ctx, inputPath, workPath) ? 1 : 0;
+  return replaceInput(ctx, inputPath, workPath) ? ReadOutcome::kRead : ReadOutcome::kFailedNow;
 }
 
 }  // namespace morv

@@ -170,7 +170,16 @@ void setInputAside(PassState& pass, std::string_view mappingPath, std::string_vi
 
 // An input the reader could not read goes to "InBad!"; the log says where
 // it went, or that it stayed.
-void refuseInput(PassState& pass, std::string_view inputPath) {
+// A reader that could not read the input: damage sends it to "InBad!"; a
+// passing failure (the reader's log line names the error) leaves it in place
+// for the next run.
+void refuseInput(PassState& pass, std::string_view inputPath, ReadOutcome outcome) {
+  if (outcome == ReadOutcome::kFailedNow) {
+    if (platform::fileExists(inputPath)) {
+      pass.log.stamped("Input not read now, kept for the next run: " + std::string(inputPath));
+    }
+    return;
+  }
   if (moveToBad(pass, inputPath)) {
     pass.log.stamped("Input not read, moved to " + std::string(kBadFolderName) + ": " +
                      std::string(inputPath));
@@ -614,9 +623,12 @@ int runInputStages(PassState& pass, const EngineHooks& hooks, std::string_view m
 
   // 2. Read-only inputs and Unicode inputs.
   if (format.deleteReadOnlyInputs(set)) (void)platform::clearAttributes(inputPath);
-  if (format.unicodeInput(set) && hooks.convertUnicode(pass, inputPath) != 1) {
-    refuseInput(pass, inputPath);
-    return 0;
+  if (format.unicodeInput(set)) {
+    const ReadOutcome converted = hooks.convertUnicode(pass, inputPath);
+    if (converted != ReadOutcome::kRead) {
+      refuseInput(pass, inputPath, converted);
+      return 0;
+    }
   }
 
   // 3. Copies of a single-record input before conversion.
@@ -627,11 +639,16 @@ int runInputStages(PassState& pass, const EngineHooks& hooks, std::string_view m
 
   // 4. The reader of the layout; 5. the text-report reader for positioning
   //    conditions.
-  if (hooks.readInput(pass, layout, inputPath) != 1) {
-    refuseInput(pass, inputPath);
+  const ReadOutcome read = hooks.readInput(pass, layout, inputPath);
+  if (read != ReadOutcome::kRead) {
+    refuseInput(pass, inputPath, read);
     return 0;
   }
-  if (layout != 2 && format.positioningConditions(set)) (void)hooks.readInput(pass, 2, inputPath);
+  if (layout != kLayoutTextReport && format.positioningConditions(set)) {
+    // A text-report read that fails leaves those fields unlocated; the main
+    // reader has read the input, so the conversion goes on.
+    (void)hooks.readInput(pass, kLayoutTextReport, inputPath);
+  }
 
   // 6. Lookup.
   LookupOutcome outcome =

@@ -21,13 +21,13 @@ namespace morv {
 // The stages the loop calls.  engineHooks() gives the engine's own readers
 // and conversion run; tests replace single stages with doubles.
 struct EngineHooks {
-  std::function<int(PassState&, int layout, std::string_view input)> readInput;
+  std::function<ReadOutcome(PassState&, int layout, std::string_view input)> readInput;
   std::function<bool(const PassState&)> splittingActive;
   std::function<int(PassState&, std::string_view input, std::string_view record,
                     std::int64_t* offset, std::string* header)>
       splitNextRecord;
   std::function<int(PassState&, std::string_view input)> rewriteAstm;
-  std::function<int(PassState&, std::string_view input)> convertUnicode;
+  std::function<ReadOutcome(PassState&, std::string_view input)> convertUnicode;
   std::function<int(PassState&, std::string_view input, const ConvertRequest&)> convert;
   std::function<int(PassState&)> openCombined;
   std::function<int(PassState&)> finishCombined;

@@ -51,7 +51,7 @@ TEST_F(Hl7Test, ScanNamesEveryElement) {
   for (const auto& c : cases) names.push_back(c.name);
   fields(names, /*byLabel=*/false);
   const std::string path = input("A.HL7", kMessage);
-  ASSERT_EQ(LocateHl7Fields(readerContext(pass), path), 1);
+  ASSERT_EQ(LocateHl7Fields(readerContext(pass), path), ReadOutcome::kRead);
   for (const auto& c : cases) EXPECT_EQ(located(c.name, kMessage), c.text) << c.name;
   // The second PID did not overwrite the first.
   EXPECT_EQ(located("PID_3", kMessage), "12345");
@@ -97,7 +97,7 @@ TEST_F(Hl7Test, ScanCapturesKeyValues) {
   keys.slots[0].name = "PID_3";
   keys.slots[1].fieldIndex = 1;
   keys.slots[1].name = "msh_10";  // names compare without regard to case
-  ASSERT_EQ(LocateHl7Fields(readerContext(pass), input("K.HL7", kMessage)), 1);
+  ASSERT_EQ(LocateHl7Fields(readerContext(pass), input("K.HL7", kMessage)), ReadOutcome::kRead);
   EXPECT_EQ(keys.slots[0].value, "12345");
   EXPECT_EQ(keys.slots[1].value, "CTRL1");
 }
@@ -108,12 +108,12 @@ TEST_F(Hl7Test, DelimitersFourAndFiveAndTheDoubleByteOption) {
   pass.mapping.formatBlock.setText(mpr::format::kInputEncoding.of(InputSet::kPrimary), 10, "!@#$%");
   const std::string data = "PID!1!A@B$C%D\rZZZ!\x81!X@Y\r";
   fields({"PID_2_2_2", "PID_2_2_3", "ZZZ_1", "ZZZ_2_2"}, false);
-  ASSERT_EQ(LocateHl7Fields(readerContext(pass), input("D.HL7", data)), 1);
+  ASSERT_EQ(LocateHl7Fields(readerContext(pass), input("D.HL7", data)), ReadOutcome::kRead);
   EXPECT_EQ(located("PID_2_2_2", data), "C");
   EXPECT_EQ(located("PID_2_2_3", data), "D");
   EXPECT_EQ(located("ZZZ_1", data), "\x81");
   pass.input.options.doubleByte = true;
-  ASSERT_EQ(LocateHl7Fields(readerContext(pass), input("D.HL7", data)), 1);
+  ASSERT_EQ(LocateHl7Fields(readerContext(pass), input("D.HL7", data)), ReadOutcome::kRead);
   // The byte after 0x81 is not a separator: field 1 runs on.
   EXPECT_EQ(located("ZZZ_1", data), "\x81!X@Y");
 }
@@ -131,7 +131,7 @@ TEST_F(Hl7Test, BrokenInputsLocateWhatTheyHoldWithoutOverrun) {
       "\r\n\r\n|||^^^&&&\r",                         // separators without segments
   };
   for (const std::string& data : cases) {
-    EXPECT_EQ(LocateHl7Fields(readerContext(pass), input("B.HL7", data)), 1);
+    EXPECT_EQ(LocateHl7Fields(readerContext(pass), input("B.HL7", data)), ReadOutcome::kRead);
     for (const char* name : {"PID_3", "MSH_3", "ABC_1"}) {
       const FieldTableEntry* e = field(name);
       ASSERT_NE(e, nullptr);
@@ -140,9 +140,9 @@ TEST_F(Hl7Test, BrokenInputsLocateWhatTheyHoldWithoutOverrun) {
       }
     }
   }
-  EXPECT_EQ(LocateHl7Fields(readerContext(pass), input("T.HL7", "PID|1||123")), 1);
+  EXPECT_EQ(LocateHl7Fields(readerContext(pass), input("T.HL7", "PID|1||123")), ReadOutcome::kRead);
   EXPECT_EQ(located("PID_3", "PID|1||123"), "123");
-  EXPECT_EQ(LocateHl7Fields(readerContext(pass), dir.file("NONE.HL7")), 0);
+  EXPECT_EQ(LocateHl7Fields(readerContext(pass), dir.file("NONE.HL7")), ReadOutcome::kFailedNow);
 }
 
 TEST_F(Hl7Test, SegmentSuffixIsBase36) {

@@ -18,7 +18,7 @@ TEST_F(PrepassTest, NameValueLinesLocateTheirValues) {
   fields({"NAME", "EMPTY", "ONE", "NOSEP", "LAST", "Mixed Case"}, /*byLabel=*/true);
   const std::string data =
       "NAME=John Smith\r\nEMPTY=\r\n\r\nONE=x\nNOSEP\nunknown=1\nmixed case=a=b\nLAST=end";
-  ASSERT_EQ(ReadInputLayout(readerContext(pass), kLayoutNameValue, input("A.NVP", data)), 1);
+  ASSERT_EQ(ReadInputLayout(readerContext(pass), kLayoutNameValue, input("A.NVP", data)), ReadOutcome::kRead);
   EXPECT_EQ(located("NAME", data), "John Smith");
   EXPECT_EQ(located("EMPTY", data), "<none>");  // nothing after the separator
   EXPECT_EQ(located("ONE", data), "x");         // one character locates one byte
@@ -31,7 +31,7 @@ TEST_F(PrepassTest, NameValueLongLinesAndNoiseStayInBounds) {
   separator(":");
   fields({"A", "B"}, true);
   const std::string data = "A:" + std::string(5000, 'v') + "\nB:" + std::string("x\0y", 3) + "\n";
-  ASSERT_EQ(ReadInputLayout(readerContext(pass), kLayoutNvpMultipleObx, input("L.NVP", data)), 1);
+  ASSERT_EQ(ReadInputLayout(readerContext(pass), kLayoutNvpMultipleObx, input("L.NVP", data)), ReadOutcome::kRead);
   const FieldTableEntry* a = field("A");
   EXPECT_EQ(a->inputPosition, 2);
   EXPECT_EQ(a->inputLength, 998);  // a line keeps at most 1000 characters
@@ -42,7 +42,7 @@ TEST_F(PrepassTest, DumpedDicomValuesAndTheStopMarker) {
   fields({"PatientName", "Rows", "LAST"}, true);
   pass.input.options.stopMarker = "STOP";
   const std::string data = "PatientName=0 =DOE^JOHN\r\nRows=512\r\nSTOP here\r\nLAST=x\r\n";
-  ASSERT_EQ(LocateNameValueFields(readerContext(pass), input("D.TXT", data), /*dicomDump=*/true), 1);
+  ASSERT_EQ(LocateNameValueFields(readerContext(pass), input("D.TXT", data), /*dicomDump=*/true), ReadOutcome::kRead);
   EXPECT_EQ(located("PatientName", data), "DOE^JOHN");
   EXPECT_EQ(located("Rows", data), "512");
   EXPECT_EQ(located("LAST", data), "<none>");
@@ -53,7 +53,7 @@ TEST_F(PrepassTest, XmlInnermostElementsCarryTrimmedValues) {
   const std::string data =
       "<?xml version=\"1.0\"?><r><a>  hello \r\n</a><b/><c><d>x</d></c>"
       "<e><![CDATA[<y>]]></e><f attr=\"1\">z</f><!-- note --><g>\t</g></r>";
-  ASSERT_EQ(ReadInputLayout(readerContext(pass), kLayoutXml, input("A.XML", data)), 1);
+  ASSERT_EQ(ReadInputLayout(readerContext(pass), kLayoutXml, input("A.XML", data)), ReadOutcome::kRead);
   EXPECT_EQ(located("a", data), "hello");
   EXPECT_EQ(located("b", data), "<none>");
   EXPECT_EQ(located("c", data), "<none>");  // only innermost elements
@@ -67,14 +67,14 @@ TEST_F(PrepassTest, XmlKeyCaptureAndBrokenDocuments) {
   fields({"id"}, true);
   pass.store.keys().slots[0].fieldIndex = 0;
   pass.store.keys().slots[0].name = "ID";
-  ASSERT_EQ(ReadInputLayout(readerContext(pass), kLayoutXml, input("K.XML", "<r><id> 42 </id></r>")), 1);
+  ASSERT_EQ(ReadInputLayout(readerContext(pass), kLayoutXml, input("K.XML", "<r><id> 42 </id></r>")), ReadOutcome::kRead);
   EXPECT_EQ(pass.store.keys().slots[0].value, "42");
   std::string noise;
   for (int i = 0; i < 100000; ++i) noise.push_back(static_cast<char>("<>/![]a \r"[i % 9]));
   for (const std::string& data :
        {std::string("<a>text<b>more"), std::string("</a></b>>>"), std::string("<![CDATA[open"),
         std::string("<a><![x<a>"), std::string(300, '<') + "id>1</id>", noise}) {
-    EXPECT_EQ(ReadInputLayout(readerContext(pass), kLayoutXml, input("B.XML", data)), 1);
+    EXPECT_EQ(ReadInputLayout(readerContext(pass), kLayoutXml, input("B.XML", data)), ReadOutcome::kRead);
     const FieldTableEntry* e = field("id");
     if (e->inputPosition >= 0) {
       EXPECT_LE(static_cast<std::size_t>(e->inputPosition) + e->inputLength, data.size());
@@ -111,20 +111,20 @@ TEST_F(PrepassTest, DelimitedAndLineTables) {
 
 TEST_F(PrepassTest, TableLayoutsFillTheCellTable) {
   separator(";");
-  ASSERT_EQ(ReadInputLayout(readerContext(pass), kLayoutUserDelimited, input("T.CSV", "1;2;3")), 1);
+  ASSERT_EQ(ReadInputLayout(readerContext(pass), kLayoutUserDelimited, input("T.CSV", "1;2;3")), ReadOutcome::kRead);
   EXPECT_EQ(pass.input.table.count, 3);
   EXPECT_EQ(pass.input.table.cell(2), "3");
-  ASSERT_EQ(ReadInputLayout(readerContext(pass), kLayoutRowByColumn, input("T.TXT", "r1\nr2\n")), 1);
+  ASSERT_EQ(ReadInputLayout(readerContext(pass), kLayoutRowByColumn, input("T.TXT", "r1\nr2\n")), ReadOutcome::kRead);
   EXPECT_EQ(pass.input.table.count, 2);
 }
 
 TEST_F(PrepassTest, LayoutsWithoutReaderAreRefusedWithALogLine) {
   const std::string path = input("X.DAT", "data");
-  EXPECT_EQ(ReadInputLayout(readerContext(pass), kLayoutCathCor, path), 0);
-  EXPECT_EQ(ReadInputLayout(readerContext(pass), kLayoutDicom, path), 0);
-  EXPECT_EQ(ReadInputLayout(readerContext(pass), 11, path), 0);
-  EXPECT_EQ(ReadInputLayout(readerContext(pass), kLayoutX12, path), 1);
-  EXPECT_EQ(ReadInputLayout(readerContext(pass), kLayoutNameValue, dir.file("GONE.NVP")), 0);
+  EXPECT_EQ(ReadInputLayout(readerContext(pass), kLayoutCathCor, path), ReadOutcome::kDamaged);
+  EXPECT_EQ(ReadInputLayout(readerContext(pass), kLayoutDicom, path), ReadOutcome::kDamaged);
+  EXPECT_EQ(ReadInputLayout(readerContext(pass), 11, path), ReadOutcome::kDamaged);
+  EXPECT_EQ(ReadInputLayout(readerContext(pass), kLayoutX12, path), ReadOutcome::kRead);
+  EXPECT_EQ(ReadInputLayout(readerContext(pass), kLayoutNameValue, dir.file("GONE.NVP")), ReadOutcome::kFailedNow);
   const std::string log = dayLog();
   EXPECT_NE(log.find("No reader for the CathCor layout, input refused: " + path), std::string::npos);
   EXPECT_NE(log.find("No reader for the DICOM layout"), std::string::npos);
@@ -167,7 +167,7 @@ conditions in =
   data[150] = 'X';
   data.replace(10, 6, "ID42:7");
   const std::string path = input("R.TXT", data);
-  ASSERT_EQ(ReadInputLayout(readerContext(pass), kLayoutTextReport, path), 1);
+  ASSERT_EQ(ReadInputLayout(readerContext(pass), kLayoutTextReport, path), ReadOutcome::kRead);
   EXPECT_EQ(field("F1")->inputPosition, 151);
   EXPECT_EQ(field("F1")->inputLength, 10);
   EXPECT_EQ(field("F2")->inputPosition, 150);
@@ -224,7 +224,7 @@ TEST_F(PrepassTest, FieldValuesMatchTheInputAcrossReads) {
   for (char salt : {'\0', '\5'}) {
     const std::string data = content(40000, salt);
     const std::string path = input("W.TXT", data);
-    ASSERT_EQ(ReadInputLayout(readerContext(pass), kLayoutUserDelimited, path), 1);
+    ASSERT_EQ(ReadInputLayout(readerContext(pass), kLayoutUserDelimited, path), ReadOutcome::kRead);
     platform::File in;
     ASSERT_TRUE(platform::File::open(path, platform::Access::kRead, platform::Share::kReadWrite,
                                      platform::Disposition::kOpenExisting, &in)
@@ -271,7 +271,7 @@ TEST_F(PrepassTest, AstmInputGetsSegmentNamesAndReadsAsHl7) {
   EXPECT_EQ(rewritten, "YYH|\\^&|||\rYYP|1|PAT1\r\nYYO|1|ORD\rcomment\rYYL|1\r");
   EXPECT_FALSE(dir.exists("A_.$$$"));
   fields({"YYP_2", "YYO_2"}, false);
-  ASSERT_EQ(ReadInputLayout(readerContext(pass), kLayoutAstm, path), 1);
+  ASSERT_EQ(ReadInputLayout(readerContext(pass), kLayoutAstm, path), ReadOutcome::kRead);
   EXPECT_EQ(located("YYP_2", rewritten), "PAT1");
   EXPECT_EQ(located("YYO_2", rewritten), "ORD");
   EXPECT_EQ(RewriteAstmInput(readerContext(pass), dir.file("NONE.ASTM")), 0);
@@ -281,9 +281,9 @@ TEST_F(PrepassTest, UnicodeInputBecomesAnsi) {
   std::string wide;
   ASSERT_TRUE(platform::ansiToUtf16le("NAME=Jos\xe9\r\n", true, &wide).isOk());
   const std::string path = input("U.NVP", wide);
-  ASSERT_EQ(ConvertUnicodeInput(readerContext(pass), path), 1);
+  ASSERT_EQ(ConvertUnicodeInput(readerContext(pass), path), ReadOutcome::kRead);
   EXPECT_EQ(dir.read("U.NVP"), "NAME=Jos\xe9\r\n");
-  EXPECT_EQ(ConvertUnicodeInput(readerContext(pass), dir.file("NONE.NVP")), 0);
+  EXPECT_EQ(ConvertUnicodeInput(readerContext(pass), dir.file("NONE.NVP")), ReadOutcome::kFailedNow);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ TEST_F(RobustnessTest, RandomInputsStayInBounds) {
     const std::string path = input("R.IN", data);
     for (int layout : layouts) {
       fields(names, layout != kLayoutHl7);
-      ASSERT_EQ(ReadInputLayout(readerContext(pass), layout, path), 1);
+      ASSERT_EQ(ReadInputLayout(readerContext(pass), layout, path), ReadOutcome::kRead);
       for (const auto& e : pass.mapping.fieldTable.entries()) {
         if (e.inputPosition < 0) continue;
         EXPECT_GE(e.inputLength, 0) << e.name;

@@ -35,7 +35,7 @@ std::vector<std::string> convertSamples(ConversionFixture& fx, const std::string
     const std::string name = "ADT" + std::to_string(i) + ".HL7";
     fx.temp.write(name, readFile(exampleDir() + "/samples/" + name));
     EXPECT_GT(BuildFieldTable(fx.pass.mapping), 0);
-    EXPECT_EQ(ReadInputLayout(readerContext(fx.pass), fx.pass.mapping.inputLayout(), fx.temp.file(name)), 1);
+    EXPECT_EQ(ReadInputLayout(readerContext(fx.pass), fx.pass.mapping.inputLayout(), fx.temp.file(name)), ReadOutcome::kRead);
     EXPECT_EQ(fx.convert(fx.temp.file(name)), kConvertDone) << name;
     outputs.push_back(fx.pass.output.outputPath);
   }
