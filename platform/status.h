@@ -19,7 +19,7 @@ enum class StatusCode {
   kTimeout,           // a sent message got no answer in time
 };
 
-class Status {
+class [[nodiscard]] Status {
  public:
   Status() = default;
   static Status ok() { return Status(); }

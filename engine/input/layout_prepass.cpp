@@ -430,10 +430,12 @@ int RewriteAstmInput(const ReaderContext& ctx, std::string_view inputPath) {
   }
   ok = ok && !window.failed() && out.write(buffer.data(), buffer.size()).isOk();
   ok = ok && out.sync().isOk() && out.close().isOk();
-  in.close();
+  // The input was only read: closing it cannot lose data.
+  (void)in.close();
   if (!ok) {
     ctx.log.stamped("Work file cannot be written: " + workPath);
-    platform::deleteFile(workPath);
+    // Best effort: the input is unchanged, the next attempt rewrites the file.
+    (void)platform::deleteFile(workPath);
     return 0;
   }
   return replaceInput(ctx, inputPath, workPath) ? 1 : 0;

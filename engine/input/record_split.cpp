@@ -100,7 +100,9 @@ std::int64_t writeRecord(const ReaderContext& ctx, File& in, std::string_view re
   ok = ok && out.close().isOk();
   if (!ok) {
     logLine(ctx, "Record file cannot be written: " + std::string(recordPath));
-    platform::deleteFile(recordPath);
+    // Best effort: the input is kept whole, and a partial piece left here is
+    // overwritten when the input is split again.
+    (void)platform::deleteFile(recordPath);
     return -1;
   }
   return static_cast<std::int64_t>(header.size()) + (to - from);
@@ -303,7 +305,9 @@ int SplitNextRecord(const ReaderContext& ctx, std::string_view inputPath, std::s
   if (written < 0) return -1;
   *offset = next;
   if (written < kMinRecord) {
-    platform::deleteFile(recordPath);
+    // A piece too short to convert is dropped; should the deletion fail, the
+    // next piece overwrites it.
+    (void)platform::deleteFile(recordPath);
     return 2;
   }
   return 1;

@@ -245,8 +245,10 @@ const std::string* ConditionFileBytes(const ConditionContext& ctx) {
   cache.path = path;
   cache.bytes.clear();
   if (!platform::readWholeFile(path, &cache.bytes).isOk()) return nullptr;
-  platform::lastWriteTime(path, &cache.sourceTime);
-  platform::fileSize(path, &cache.sourceSize);
+  // Without its time or size the cache is simply read again at the next
+  // revalidation (the defaults never match a real file).
+  (void)platform::lastWriteTime(path, &cache.sourceTime);
+  (void)platform::fileSize(path, &cache.sourceSize);
   cache.loaded = true;
   return &cache.bytes;
 }

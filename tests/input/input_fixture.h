@@ -61,7 +61,7 @@ class InputFixture : public ::testing::Test {
   }
   std::string dayLog() {
     std::string text;
-    platform::readWholeFile(pass.log.path(), &text);
+    (void)platform::readWholeFile(pass.log.path(), &text);  // no log yet reads as empty
     return text;
   }
   // Loads a mapping written in the text form into the pass (condition and
