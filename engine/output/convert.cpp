@@ -723,7 +723,7 @@ int convertInput(PassState& pass, std::string_view inputPath, const ConvertReque
   os.position.pendingSegment.clear();
   os.position.repetitions.stop();
   ctx.resetOutputCounters();
-  InstallOutputKeywords(ctx.handlers);
+  RegisterOutputKeywords(ctx.keywords);
 
   // 3. The input; an empty one is deleted and nothing is written.
   std::int64_t inputSize = 0;
