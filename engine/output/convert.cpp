@@ -740,7 +740,7 @@ int convertInput(const ConversionContext& conv, std::string_view inputPath, cons
   os.position.pendingSegment.clear();
   os.position.repetitions.stop();
   ctx.resetOutputCounters();
-  InstallOutputKeywords(ctx.handlers);
+  RegisterOutputKeywords(ctx.keywords);
 
   // 3. The input; an empty one is deleted and nothing is written.
   std::int64_t inputSize = 0;

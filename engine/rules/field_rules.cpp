@@ -78,8 +78,8 @@ std::string storedForCompare(const RuleEnv& env, const FieldRuleState& st) {
 
 std::string expand(RuleEnv& env, std::string_view templ, std::size_t size, bool stopOnEmpty) {
   std::string out;
-  if (env.mapping.handlers.expandFieldReferences) {
-    out = env.mapping.handlers.expandFieldReferences(templ, size, stopOnEmpty, env);
+  if (env.mapping.hooks.expandFieldReferences) {
+    out = env.mapping.hooks.expandFieldReferences(templ, size, stopOnEmpty, env);
   } else {
     out = std::string(templ);
   }
@@ -96,151 +96,190 @@ void useDictionaryFolder(const RuleStep& step, FieldRuleState& st, RuleEnv& env,
   }
 }
 
-// The keys the interpreter applies itself.
-void applyFrameKey(const RuleStep& step, FieldRuleState& st, RuleEnv& env) {
-  const std::string_view name = step.spec->name;
-  MappingContext& ctx = env.mapping;
-  ConversionHandle& run = env.conversion;
-  const FieldTableEntry* field = env.call.entry;
+// The keys the interpreter applies itself, one handler per keyword.
 
-  if (name == "DONTAUTOTRIMCRLF") {
-    ctx.dontAutoTrimCrLf = true;
-  } else if (name == "GETOUTPUTFILENAME") {
-    setValue(st, run.outputFinalPath());
-  } else if (name == "GETHL7TEMPLATELINE") {
-    run.switches.hl7TemplateLine = st.working();
-  } else if (name == "DONTWRITEOUTIFVALUENOTCHANGE") {
-    if (field != nullptr && run.recordFound()) {
-      std::string stored = run.storedValue(*field);
-      if (stored.size() > kChangeCompareLength) stored.resize(kChangeCompareLength);
-      st.outcome.changeChecked = true;
-      st.outcome.valueChanged = trimTrailingBlanks(stored) != trimTrailingBlanks(st.working());
-    }
-  } else if (name == "USEREPEATLINE4TEMPLATE") {
-    run.switches.repeatLineTemplates = true;
-    if (!step.value.empty()) {
-      const std::string_view want = step.value.substr(0, kTemplatePrefixLength);
-      const std::size_t n = std::min(ctx.hl7TemplateIndex.size(), mpr::kHl7TemplateEntries);
-      for (std::size_t i = 0; i < n; ++i) {
-        if (startsWithIgnoreCase(ctx.hl7TemplateIndex[i].prefix, want)) {
-          run.switches.templateIndexEntry = static_cast<int>(i + 1);
-          break;
-        }
-      }
-    }
-  } else if (name == "UPDATEEVENEMPTY") {
-    st.outcome.updateEvenEmpty = true;
-  } else if (name == "XMLTAGFORTHISFIELD") {
-    st.xmlTag = std::string(step.value);
-  } else if (name == "IFRECORDNOTFOUNDSTOPWRITEOUT") {
-    if (!run.recordFound()) {
-      st.result = kRuleStopWriteOut;
-      st.endList = true;
-    }
-  } else if (name == "UPDATEDBVALUEAFTER4WRITEOUT") {
-    if (field != nullptr) run.writeColumn(*field, st.working());
-    run.switches.columnChangedAfterWriteOut = true;
-  } else if (name == "IFNEWRECORDEXCLUDE") {
-    if (!run.recordFound() && beginsWithAlternative(st.working(), step.value)) {
-      st.result = kRuleExcludeNewRecord;
-      st.endList = true;
-    }
-  } else if (name == "SAMEASBEFOREFLAG") {
-    st.sameAsBeforeFlag = true;
-  } else if (name == "APPENDIFNOTSAMEASBEFORE") {
-    st.appendIfNotSameAsBefore = true;
-  } else if (name == "FILE2DIRECTORY") {
-    useDictionaryFolder(step, st, env, FieldRuleState::FinalSwitch::kOutputFolder);
-  } else if (name == "FILE2DIRECTORYTEMPLATE" || name == "FILE2DIRECTORY4CONTENT") {
-    if (run.hasOutput() && !st.working().empty()) {
-      useDictionaryFolder(step, st, env,
-                          name == "FILE2DIRECTORYTEMPLATE"
-                              ? FieldRuleState::FinalSwitch::kTemplateFolder
-                              : FieldRuleState::FinalSwitch::kContentFolder);
-    }
-  } else if (name == "DICTIONARYNAME") {
-    ctx.dictionaryName = std::string(step.value);
-  } else if (name == "USEDICTIONARY") {
-    std::string result;
-    if (LookUpDictionary(ctx.dictionaries, st.working(), step.value, false, &result) == 1) {
-      std::string& target = st.working();
-      target = result.substr(0, &target == &st.text ? st.capacity : st.pendingCapacity);
-    }
-  } else if (name == "COUNTER_") {
-    long long n = leadingNumber(step.key.substr(std::min<std::size_t>(8, step.key.size())));
-    if (n < 0 || n > 2) n = 0;
-    ctx.outputCounters[static_cast<std::size_t>(n)] = clampToInt32(leadingNumber(step.value) - 1);
-  } else if (name == "CASEOFF") {
-    ctx.formatBlock.setFlag(kCaseOff, true);
-  } else if (name == "COMBINEDFIELDS") {
-    st.pending.clear();
-    st.text.clear();
-    const std::size_t size = st.fieldLength > 0 ? static_cast<std::size_t>(st.fieldLength) : 0;
-    setValue(st, expand(env, step.value, size, false));
-  } else if (name == "DONTWRITEOUTIFDBQUALTO") {
-    if (platform::equalsIgnoreCase(storedForCompare(env, st), step.value)) {
-      run.switches.dropOutput = true;
-    }
-  } else if (name == "DONTWRITEOUTIFQUALTO") {
-    if (step.value.empty()) {
-      if (st.text.empty()) run.switches.dropOutput = true;
-    } else {
-      const std::string& w = st.working();
-      if (!w.empty() && startsWithIgnoreCase(w, step.value)) run.switches.dropOutput = true;
-    }
-  } else if (name == "IFDBCONTAINEMPTY") {
-    if (storedForCompare(env, st).empty()) st.setText(step.value);
-  } else if (name == "IFEQUALDELETERECORD" || name == "IFEQUALDELETERECORDONLY" ||
-             name == "IFEQUALDELETERECORDNOW") {
-    // Both empty counts as equal; the list goes on after a match.
-    if (platform::equalsIgnoreCase(st.working(), step.value)) {
-      const bool now = name == "IFEQUALDELETERECORDNOW";
-      st.result = now ? kRuleDeleteRecordNow : kRuleDeleteRecord;
-      if (now || run.switches.deleteRequest == RuleSwitches::DeleteRequest::kNone) {
-        run.switches.deleteRequest =
-            now ? RuleSwitches::DeleteRequest::kNow : RuleSwitches::DeleteRequest::kAtEnd;
-      }
-      if (name == "IFEQUALDELETERECORDONLY") run.switches.deleteSuppressesOutput = true;
-    }
-  } else if (name == "REPEATWRITEOUT") {
-    st.result = clampToInt32(leadingNumber(step.value));
-  } else if (name == "OUTNAME") {
-    st.outcome.outputName = std::string(step.value.substr(0, kOutputNameLength));
-    st.outcome.hasOutputName = true;
-  } else if (name == "ADDINTOP") {
-    st.addInTop = expand(env, step.value, kAddTextExpansion, false);
-    st.hasAddInTop = true;
-  } else if (name == "ADDINTOPIFNOTEMPTY") {
-    if (!st.working().empty()) {
-      st.addInTop = expand(env, step.value, kAddTextExpansion, true);
-      st.hasAddInTop = true;
-    }
-  } else if (name == "ADDINBOTTOM") {
-    st.addInBottom = expand(env, step.value, kAddTextExpansion, false);
-    st.hasAddInBottom = true;
-  } else if (name == "FIELDUPPERCASE") {
-    st.outcome.caseMark = CaseMark::kUpper;
-  } else if (name == "FIELDLOWERCASE") {
-    st.outcome.caseMark = CaseMark::kLower;
-  } else if (name == "FIELDTITLECASE") {
-    st.outcome.caseMark = CaseMark::kTitle;
-  }
-  // 2NDREADMAPSTOP4BIGFILE only ends a second-read pass (checked before dispatch).
+void dontAutoTrimCrLf(const RuleStep&, FieldRuleState&, RuleEnv& env) {
+  env.mapping.dontAutoTrimCrLf = true;
 }
 
-void dispatch(const RuleStep& step, FieldRuleState& st, RuleEnv& env) {
-  switch (step.spec->group) {
-    case KeywordGroup::kFrame:
-      applyFrameKey(step, st, env);
-      return;
-    case KeywordGroup::kNoOp:
-      return;
-    default: {
-      const KeywordHandler* handler = env.mapping.handlers.forGroup(step.spec->group);
-      if (handler != nullptr && *handler) (*handler)(step, st, env);
-      return;
+void getOutputFileName(const RuleStep&, FieldRuleState& st, RuleEnv& env) {
+  setValue(st, env.conversion.outputFinalPath());
+}
+
+void getHl7TemplateLine(const RuleStep&, FieldRuleState& st, RuleEnv& env) {
+  env.conversion.switches.hl7TemplateLine = st.working();
+}
+
+void dontWriteOutIfValueNotChange(const RuleStep&, FieldRuleState& st, RuleEnv& env) {
+  const FieldTableEntry* field = env.call.entry;
+  if (field == nullptr || !env.conversion.recordFound()) return;
+  std::string stored = env.conversion.storedValue(*field);
+  if (stored.size() > kChangeCompareLength) stored.resize(kChangeCompareLength);
+  st.outcome.changeChecked = true;
+  st.outcome.valueChanged = trimTrailingBlanks(stored) != trimTrailingBlanks(st.working());
+}
+
+void useRepeatLineForTemplate(const RuleStep& step, FieldRuleState&, RuleEnv& env) {
+  MappingContext& ctx = env.mapping;
+  RuleSwitches& sw = env.conversion.switches;
+  sw.repeatLineTemplates = true;
+  if (step.value.empty()) return;
+  const std::string_view want = step.value.substr(0, kTemplatePrefixLength);
+  const std::size_t n = std::min(ctx.hl7TemplateIndex.size(), mpr::kHl7TemplateEntries);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (startsWithIgnoreCase(ctx.hl7TemplateIndex[i].prefix, want)) {
+      sw.templateIndexEntry = static_cast<int>(i + 1);
+      break;
     }
   }
+}
+
+void updateEvenEmpty(const RuleStep&, FieldRuleState& st, RuleEnv&) {
+  st.outcome.updateEvenEmpty = true;
+}
+
+void xmlTagForThisField(const RuleStep& step, FieldRuleState& st, RuleEnv&) {
+  st.xmlTag = std::string(step.value);
+}
+
+void ifRecordNotFoundStopWriteOut(const RuleStep&, FieldRuleState& st, RuleEnv& env) {
+  if (env.conversion.recordFound()) return;
+  st.result = kRuleStopWriteOut;
+  st.endList = true;
+}
+
+void updateDbValueAfterWriteOut(const RuleStep&, FieldRuleState& st, RuleEnv& env) {
+  if (env.call.entry != nullptr) env.conversion.writeColumn(*env.call.entry, st.working());
+  env.conversion.switches.columnChangedAfterWriteOut = true;
+}
+
+void ifNewRecordExclude(const RuleStep& step, FieldRuleState& st, RuleEnv& env) {
+  if (!env.conversion.recordFound() && beginsWithAlternative(st.working(), step.value)) {
+    st.result = kRuleExcludeNewRecord;
+    st.endList = true;
+  }
+}
+
+void sameAsBeforeFlag(const RuleStep&, FieldRuleState& st, RuleEnv&) {
+  st.sameAsBeforeFlag = true;
+}
+
+void appendIfNotSameAsBefore(const RuleStep&, FieldRuleState& st, RuleEnv&) {
+  st.appendIfNotSameAsBefore = true;
+}
+
+void fileToDirectory(const RuleStep& step, FieldRuleState& st, RuleEnv& env) {
+  useDictionaryFolder(step, st, env, FieldRuleState::FinalSwitch::kOutputFolder);
+}
+
+// FILE2DIRECTORYTEMPLATE and FILE2DIRECTORY4CONTENT: only with an output and a value.
+template <FieldRuleState::FinalSwitch kWhich>
+void fileToOutputDirectory(const RuleStep& step, FieldRuleState& st, RuleEnv& env) {
+  if (env.conversion.hasOutput() && !st.working().empty()) {
+    useDictionaryFolder(step, st, env, kWhich);
+  }
+}
+
+void dictionaryName(const RuleStep& step, FieldRuleState&, RuleEnv& env) {
+  env.mapping.dictionaryName = std::string(step.value);
+}
+
+void useDictionary(const RuleStep& step, FieldRuleState& st, RuleEnv& env) {
+  std::string result;
+  if (LookUpDictionary(env.mapping.dictionaries, st.working(), step.value, false, &result) == 1) {
+    std::string& target = st.working();
+    target = result.substr(0, &target == &st.text ? st.capacity : st.pendingCapacity);
+  }
+}
+
+void counter(const RuleStep& step, FieldRuleState&, RuleEnv& env) {
+  long long n = leadingNumber(step.key.substr(std::min<std::size_t>(8, step.key.size())));
+  if (n < 0 || n > 2) n = 0;
+  env.mapping.outputCounters[static_cast<std::size_t>(n)] =
+      clampToInt32(leadingNumber(step.value) - 1);
+}
+
+void caseOff(const RuleStep&, FieldRuleState&, RuleEnv& env) {
+  env.mapping.formatBlock.setFlag(kCaseOff, true);
+}
+
+void combinedFields(const RuleStep& step, FieldRuleState& st, RuleEnv& env) {
+  st.pending.clear();
+  st.text.clear();
+  const std::size_t size = st.fieldLength > 0 ? static_cast<std::size_t>(st.fieldLength) : 0;
+  setValue(st, expand(env, step.value, size, false));
+}
+
+void dontWriteOutIfDbEqualTo(const RuleStep& step, FieldRuleState& st, RuleEnv& env) {
+  if (platform::equalsIgnoreCase(storedForCompare(env, st), step.value)) {
+    env.conversion.switches.dropOutput = true;
+  }
+}
+
+void dontWriteOutIfEqualTo(const RuleStep& step, FieldRuleState& st, RuleEnv& env) {
+  bool& drop = env.conversion.switches.dropOutput;
+  if (step.value.empty()) {
+    if (st.text.empty()) drop = true;
+  } else {
+    const std::string& w = st.working();
+    if (!w.empty() && startsWithIgnoreCase(w, step.value)) drop = true;
+  }
+}
+
+void ifDbContainEmpty(const RuleStep& step, FieldRuleState& st, RuleEnv& env) {
+  if (storedForCompare(env, st).empty()) st.setText(step.value);
+}
+
+// The IFEQUALDELETERECORD family.  Both empty counts as equal; the list goes
+// on after a match.
+template <bool kNow, bool kOnly>
+void ifEqualDeleteRecord(const RuleStep& step, FieldRuleState& st, RuleEnv& env) {
+  if (!platform::equalsIgnoreCase(st.working(), step.value)) return;
+  RuleSwitches& sw = env.conversion.switches;
+  st.result = kNow ? kRuleDeleteRecordNow : kRuleDeleteRecord;
+  if (kNow || sw.deleteRequest == RuleSwitches::DeleteRequest::kNone) {
+    sw.deleteRequest = kNow ? RuleSwitches::DeleteRequest::kNow : RuleSwitches::DeleteRequest::kAtEnd;
+  }
+  if (kOnly) sw.deleteSuppressesOutput = true;
+}
+
+void repeatWriteOut(const RuleStep& step, FieldRuleState& st, RuleEnv&) {
+  st.result = clampToInt32(leadingNumber(step.value));
+}
+
+void outName(const RuleStep& step, FieldRuleState& st, RuleEnv&) {
+  st.outcome.outputName = std::string(step.value.substr(0, kOutputNameLength));
+  st.outcome.hasOutputName = true;
+}
+
+void addInTop(const RuleStep& step, FieldRuleState& st, RuleEnv& env) {
+  st.addInTop = expand(env, step.value, kAddTextExpansion, false);
+  st.hasAddInTop = true;
+}
+
+void addInTopIfNotEmpty(const RuleStep& step, FieldRuleState& st, RuleEnv& env) {
+  if (st.working().empty()) return;
+  st.addInTop = expand(env, step.value, kAddTextExpansion, true);
+  st.hasAddInTop = true;
+}
+
+void addInBottom(const RuleStep& step, FieldRuleState& st, RuleEnv& env) {
+  st.addInBottom = expand(env, step.value, kAddTextExpansion, false);
+  st.hasAddInBottom = true;
+}
+
+template <CaseMark kMark>
+void fieldCase(const RuleStep&, FieldRuleState& st, RuleEnv&) {
+  st.outcome.caseMark = kMark;
+}
+
+// 2NDREADMAPSTOP4BIGFILE only ends a second-read pass, which passAction
+// checks before dispatch; in the other passes it leaves the value alone.
+void secondReadStop(const RuleStep&, FieldRuleState&, RuleEnv&) {}
+
+void dispatch(const RuleStep& step, FieldRuleState& st, RuleEnv& env) {
+  const KeywordHandler* handler = env.mapping.keywords.handlerOf(*step.spec);
+  if (handler != nullptr) (*handler)(step, st, env);
 }
 
 // Decides how an entry takes part in the pass: skipped, applied (with the
@@ -356,24 +395,49 @@ void FieldRuleState::setText(std::string_view v) {
   text.assign(v.substr(0, capacity));
 }
 
-const KeywordHandler* KeywordGroupHandlers::forGroup(KeywordGroup group) const {
-  switch (group) {
-    case KeywordGroup::kExtraction: return &extraction;
-    case KeywordGroup::kDates: return &dates;
-    case KeywordGroup::kExpressions: return &expressions;
-    case KeywordGroup::kCellTables: return &cellTables;
-    case KeywordGroup::kEncodings: return &encodings;
-    case KeywordGroup::kFieldReferences: return &fieldReferences;
-    case KeywordGroup::kRecordStore: return &recordStore;
-    case KeywordGroup::kOutput: return &output;
-    case KeywordGroup::kHl7Input: return &hl7Input;
-    case KeywordGroup::kDeviceConverters: return &deviceConverters;
-    case KeywordGroup::kRunControl: return &runControl;
-    case KeywordGroup::kValueTranslation: return &valueTranslation;
-    case KeywordGroup::kFrame:
-    case KeywordGroup::kNoOp: return nullptr;
-  }
-  return nullptr;
+void RegisterFrameKeywords(KeywordRegistry& registry) {
+  using FS = FieldRuleState::FinalSwitch;
+  const struct {
+    std::string_view name;
+    void (*apply)(const RuleStep&, FieldRuleState&, RuleEnv&);
+  } frame[] = {
+      {"2NDREADMAPSTOP4BIGFILE", secondReadStop},
+      {"DONTAUTOTRIMCRLF", dontAutoTrimCrLf},
+      {"GETOUTPUTFILENAME", getOutputFileName},
+      {"GETHL7TEMPLATELINE", getHl7TemplateLine},
+      {"DONTWRITEOUTIFVALUENOTCHANGE", dontWriteOutIfValueNotChange},
+      {"USEREPEATLINE4TEMPLATE", useRepeatLineForTemplate},
+      {"UPDATEEVENEMPTY", updateEvenEmpty},
+      {"XMLTAGFORTHISFIELD", xmlTagForThisField},
+      {"IFRECORDNOTFOUNDSTOPWRITEOUT", ifRecordNotFoundStopWriteOut},
+      {"UPDATEDBVALUEAFTER4WRITEOUT", updateDbValueAfterWriteOut},
+      {"IFNEWRECORDEXCLUDE", ifNewRecordExclude},
+      {"SAMEASBEFOREFLAG", sameAsBeforeFlag},
+      {"APPENDIFNOTSAMEASBEFORE", appendIfNotSameAsBefore},
+      {"FILE2DIRECTORYTEMPLATE", fileToOutputDirectory<FS::kTemplateFolder>},
+      {"FILE2DIRECTORY4CONTENT", fileToOutputDirectory<FS::kContentFolder>},
+      {"FILE2DIRECTORY", fileToDirectory},
+      {"DICTIONARYNAME", dictionaryName},
+      {"USEDICTIONARY", useDictionary},
+      {"COUNTER_", counter},
+      {"CASEOFF", caseOff},
+      {"COMBINEDFIELDS", combinedFields},
+      {"DONTWRITEOUTIFDBQUALTO", dontWriteOutIfDbEqualTo},
+      {"DONTWRITEOUTIFQUALTO", dontWriteOutIfEqualTo},
+      {"IFDBCONTAINEMPTY", ifDbContainEmpty},
+      {"REPEATWRITEOUT", repeatWriteOut},
+      {"IFEQUALDELETERECORDONLY", ifEqualDeleteRecord<false, true>},
+      {"IFEQUALDELETERECORDNOW", ifEqualDeleteRecord<true, false>},
+      {"IFEQUALDELETERECORD", ifEqualDeleteRecord<false, false>},
+      {"OUTNAME", outName},
+      {"ADDINTOPIFNOTEMPTY", addInTopIfNotEmpty},
+      {"ADDINTOP", addInTop},
+      {"ADDINBOTTOM", addInBottom},
+      {"FIELDUPPERCASE", fieldCase<CaseMark::kUpper>},
+      {"FIELDLOWERCASE", fieldCase<CaseMark::kLower>},
+      {"FIELDTITLECASE", fieldCase<CaseMark::kTitle>},
+  };
+  for (const auto& row : frame) registry.bind(row.name, row.apply);
 }
 
 int ApplyFieldRules(MappingContext& ctx, const FieldRuleCall& call, std::string* value) {
@@ -413,10 +477,10 @@ int ApplyFieldRules(MappingContext& ctx, const FieldRuleCall& call, std::string*
 
   finishList(st, env);
 
-  if (endedEarly && ctx.handlers.cathDictionary) {
+  if (endedEarly && ctx.hooks.cathDictionary) {
     for (std::size_t i = next; i < list.size(); ++i) {
       if (platform::equalsIgnoreCase(list[i].key, "REPLACETHIS2CATHCORDIC")) {
-        ctx.handlers.cathDictionary(list[i].value.empty() ? '\0' : list[i].value.front());
+        ctx.hooks.cathDictionary(list[i].value.empty() ? '\0' : list[i].value.front());
       }
     }
   }

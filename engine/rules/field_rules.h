@@ -1,7 +1,6 @@
 // The field-rule interpreter: applies one field's rule list to the field's
-// value, entry by entry in list order, dispatching each entry on its
-// resolved keyword either to the frame's own handling or to the keyword
-// group that owns it (see KeywordGroupHandlers).
+// value, entry by entry in list order, calling for each entry the handler
+// bound to its resolved keyword row (see KeywordRegistry).
 #pragma once
 
 #include <cstddef>

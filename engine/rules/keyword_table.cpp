@@ -6,6 +6,9 @@
 // (SKIPAFTERCHAR[2) still falls to it.
 #include "engine/rules/keyword_table.h"
 
+#include <functional>
+#include <iterator>
+
 #include "platform/path.h"
 
 namespace morv {
@@ -323,6 +326,17 @@ const KeywordSpec* resolveKeyword(std::string_view key) {
 }
 
 std::span<const KeywordSpec> allKeywords() { return kTable; }
+
+int keywordIndex(const KeywordSpec& spec) {
+  // std::less gives a total order even for pointers into different objects.
+  const std::less<const KeywordSpec*> before;
+  const KeywordSpec* first = std::begin(kTable);
+  const KeywordSpec* last = std::end(kTable);
+  if (before(&spec, first) || !before(&spec, last)) return -1;
+  return static_cast<int>(&spec - first);
+}
+
+const KeywordSpec& valueTranslationRow() { return kTranslationRow; }
 
 const KeywordSpec* keywordByName(std::string_view name) {
   for (const KeywordSpec& spec : kTable) {

@@ -12,8 +12,9 @@
 
 namespace morv {
 
-// Who carries out a keyword.  The interpreter applies kFrame keys itself; the
-// other groups are pluggable handlers (see field_rules.h).
+// The family a keyword belongs to.  Each row is carried out by the handler
+// bound to it in a KeywordRegistry (keyword_registry.h); the interpreter binds
+// the kFrame rows itself, the later libraries bind their families' rows.
 enum class KeywordGroup : std::uint8_t {
   kFrame,             // applied by the interpreter frame itself
   kNoOp,              // recognised, leaves the value alone (read elsewhere by lookup)
@@ -55,6 +56,13 @@ const KeywordSpec* resolveKeyword(std::string_view key);
 
 // Every row of the table, in dispatch order.
 std::span<const KeywordSpec> allKeywords();
+
+// The position of `spec` in allKeywords(), or -1 for the value translation
+// row (or any spec that is not a row of the table).
+int keywordIndex(const KeywordSpec& spec);
+
+// The row that resolveKeyword returns for a key that is no keyword.
+const KeywordSpec& valueTranslationRow();
 
 // The keyword entry named exactly `name` (case-sensitive), or null.  For handlers that
 // want to compare a resolved spec with a known keyword by identity.

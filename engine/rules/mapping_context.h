@@ -1,7 +1,7 @@
 // Everything the engine holds about its mapping during one pass: the working
 // copies of the two settings blocks, the active input set, the output
 // counters, the field table, the rule file and dictionary caches, the
-// engine-wide switches the rules raise, and the keyword group handlers.
+// engine-wide switches the rules raise, and the keyword handlers.
 // One MappingContext per pass replaces what would otherwise be globals.
 //
 // Also the loader operations that fill it from the mapping file.
@@ -17,6 +17,7 @@
 
 #include "engine/rules/dictionary.h"
 #include "engine/rules/field_table.h"
+#include "engine/rules/keyword_registry.h"
 #include "engine/rules/rule_file.h"
 #include "engine/rules/rule_state.h"
 #include "mapping/mapping_file.h"
@@ -61,7 +62,10 @@ struct MappingContext {
   std::string dictionaryName;     // DICTIONARYNAME
   int headingNumber = 0;          // last heading number found by GetRuleValue
 
-  KeywordGroupHandlers handlers;
+  // The handler of each keyword (the frame's rows bound; the engine binds
+  // the later families at start-up) and the hooks beside them.
+  KeywordRegistry keywords;
+  RuleHooks hooks;
 
   // The engine log (for its folder and day); null writes no log.
   const EngineLog* log = nullptr;

@@ -150,7 +150,7 @@ int GetRuleValue(MappingContext& ctx, std::uint32_t listOffset, std::string* val
       ReplaceCounterToken(ctx, value);
     }
     if (info != nullptr) info->headingNumber = heading;
-    if (heading == 2 && ctx.handlers.cathGroupValue) ctx.handlers.cathGroupValue(*value);
+    if (heading == 2 && ctx.hooks.cathGroupValue) ctx.hooks.cathGroupValue(*value);
     return 1;
   }
   return 0;

@@ -1,6 +1,6 @@
 // The working state of one field's rule run, the conversion-wide switches the
 // rules raise, the handle through which the interpreter reaches the running
-// conversion, and the pluggable keyword groups.
+// conversion, the keyword handlers' signature and the hooks beside them.
 #pragma once
 
 #include <cstddef>
@@ -65,7 +65,7 @@ struct FieldRuleOutcome {
 };
 
 // The running conversion as the interpreter sees it.  The conversion run
-// derives from this; handlers of the keyword groups receive the same object
+// derives from this; keyword handlers receive the same object
 // and may cast it to the run's own type.  Every default answers as a
 // conversion without record store and without output.
 class ConversionHandle {
@@ -134,15 +134,15 @@ struct RuleStep {
   int index;                // position in the list, from 0
 };
 
-// What a group handler may reach: the pass, the call, the conversion.
+// What a keyword handler may reach: the pass, the call, the conversion.
 struct RuleEnv {
   MappingContext& mapping;
   const FieldRuleCall& call;
   ConversionHandle& conversion;
 };
 
-// A keyword group's implementation.  It receives every entry resolved to its
-// group and acts on the state; an empty function leaves the value alone.
+// The implementation of one keyword (see KeywordRegistry): it receives every
+// entry resolved to its row and acts on the state.
 using KeywordHandler = std::function<void(const RuleStep&, FieldRuleState&, RuleEnv&)>;
 
 // Expansion of "<FIELD>" references in a template (COMBINEDFIELDS, ADDINTOP,
@@ -150,29 +150,14 @@ using KeywordHandler = std::function<void(const RuleStep&, FieldRuleState&, Rule
 using FieldReferenceExpander = std::function<std::string(
     std::string_view templ, std::size_t size, bool stopOnEmpty, RuleEnv& env)>;
 
-// The later libraries plug their keyword groups in here; the frame never
-// needs editing for a new implementation.
-struct KeywordGroupHandlers {
-  KeywordHandler extraction;
-  KeywordHandler dates;
-  KeywordHandler expressions;
-  KeywordHandler cellTables;
-  KeywordHandler encodings;
-  KeywordHandler fieldReferences;
-  KeywordHandler recordStore;
-  KeywordHandler output;
-  KeywordHandler hl7Input;
-  KeywordHandler deviceConverters;
-  KeywordHandler runControl;
-  KeywordHandler valueTranslation;
+// Points where the later libraries reach into the interpreter and the rule
+// lookup beside the keyword handlers.
+struct RuleHooks {
   FieldReferenceExpander expandFieldReferences;
   // The cath-lab group handling of a heading-2 value, and the cath-lab
   // dictionary character of REPLACETHIS2CATHCORDIC.
   std::function<void(std::string_view value)> cathGroupValue;
   std::function<void(char c)> cathDictionary;
-
-  // The handler of a group, or null for the frame's own groups.
-  const KeywordHandler* forGroup(KeywordGroup group) const;
 };
 
 }  // namespace morv

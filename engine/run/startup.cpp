@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "engine/base/log.h"
+#include "engine/output/output_keywords.h"
 #include "engine/rules/field_table.h"
+#include "engine/rules/keyword_registry.h"
 #include "engine/rules/mapping_context.h"
 #include "engine/run/command_line.h"
 #include "engine/run/instance.h"
@@ -96,7 +98,7 @@ void startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks
 
   // 8. The global options and the side; whether the database exists.
   pass.mapping.log = &pass.log;
-  InstallRecordStoreKeywords(pass.mapping.handlers, pass.store);
+  RegisterEngineKeywords(pass.mapping.keywords, pass.store);
   pass.mapping.substituteDatabaseDrive = [&settings](std::string* path) {
     substituteDrive(settings, kSlotDatabase, path);
   };
@@ -121,8 +123,10 @@ void startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks
     return;
   }
 
-  // 11. The embedded rule and condition files.
+  // 11. The embedded rule and condition files; the keywords their rules use
+  // that the engine does not carry out yet are named in the log.
   (void)UnpackCompanions(mappingPath);
+  (void)ReportUnimplementedKeywords(pass.mapping);
 
   // 12. The input path pattern of the side.
   MappingFile header;
@@ -211,6 +215,11 @@ int decideOutputNaming(std::string_view outputPath, char* nameLast, char* extFir
   if (anyName) return kNamingName;
   if (anyExt) return kNamingExtension;
   return kNamingFixed;
+}
+
+void RegisterEngineKeywords(KeywordRegistry& registry, RecordStore& store) {
+  RegisterRecordStoreKeywords(registry, store);
+  RegisterOutputKeywords(registry);
 }
 
 int runEngine(RunSettings settings, EngineHooks hooks) {

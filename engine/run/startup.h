@@ -12,6 +12,9 @@
 
 namespace morv {
 
+class KeywordRegistry;
+class RecordStore;
+
 // Output naming decided from the output path when "Write Out" is on: name
 // "*" and extension "*" together give kEndRun; name "*" gives kNamingName;
 // otherwise kNamingExtension when the extension is "*", else kNamingFixed.
@@ -20,6 +23,11 @@ namespace morv {
 // none).
 inline constexpr int kNamingEndRun = -2;
 int decideOutputNaming(std::string_view outputPath, char* nameLast, char* extFirst);
+
+// Binds every keyword family the engine carries out in `registry` (the
+// interpreter's own rows are bound when a registry is made); the record
+// store keywords act on `store`.
+void RegisterEngineKeywords(KeywordRegistry& registry, RecordStore& store);
 
 // The whole engine for parsed settings, from the instance check to the end
 // of run.  `hooks` gives the stages of the run loop (its pumpMessage is

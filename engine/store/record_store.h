@@ -38,7 +38,7 @@ namespace morv {
 class EngineLog;
 struct MappingContext;
 struct RunSettings;
-struct KeywordGroupHandlers;
+class KeywordRegistry;
 
 // Outcome of find record.
 enum class LookupOutcome {
@@ -163,10 +163,10 @@ class RecordStore {
   std::unique_ptr<Impl> impl_;
 };
 
-// Plugs the record-store keywords (DONTUPDATE, UNIQUEFORFIRSTUPDATE...,
+// Binds the record-store keywords (DONTUPDATE, UNIQUEFORFIRSTUPDATE...,
 // the IFTHISKEYEMPTYUPDATEALLON family, WRITTENOUTMORETHAN,
-// WRITTENOUTMARKRECORDASDELETE, IFEMPTYHOLDFLAG) into `handlers`, acting on
+// WRITTENOUTMARKRECORDASDELETE, IFEMPTYHOLDFLAG) in `registry`, acting on
 // `store`.  Start-up calls it once per pass.
-void InstallRecordStoreKeywords(KeywordGroupHandlers& handlers, RecordStore& store);
+void RegisterRecordStoreKeywords(KeywordRegistry& registry, RecordStore& store);
 
 }  // namespace morv

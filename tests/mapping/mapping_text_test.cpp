@@ -239,6 +239,71 @@ TEST(Morvmap, BuildThenDumpThenBuildGivesTheSameFile) {
   fs::remove_all(dir);
 }
 
+// Occurrences of `needle` in `text`.
+int countOf(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(Morvmap, BuildAndCheckWarnOncePerUnimplementedKeyword) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("morvmap_kw_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  // DECODEB64 is used by both fields and both sets, READINLINE also inside a
+  // sub-mapping entry; CASEOFF (the interpreter's own) and FIELDHEADING
+  // (read elsewhere) are carried out and must not be named.
+  std::ofstream(dir / "k.txt") << R"([mapping]
+
+[field A]
+length = 20
+rules in =
+    DECODEB64
+    M_AB:READINLINE
+    CASEOFF
+    READINLINE=2
+rules out =
+    DECODEB64
+    MALE=M
+    FEMALE=F
+
+[field B]
+rules in =
+    FIELDHEADING1=x
+    DECODEB64
+    DT_YYYYMMDD
+)";
+  std::string tool = std::string(MORV_BINARY_DIR) + "/morvmap";
+  if (!fs::exists(tool)) tool = std::string(MORV_BINARY_DIR) + "/tools/morvmap";
+  ASSERT_TRUE(fs::exists(tool)) << tool;
+  const std::string mapping = (dir / "K.MPR").string();
+  // Both succeed: the warnings do not make the mapping unusable.
+  int buildStatus = -1, checkStatus = -1;
+  const std::string built = runCapture(
+      tool + " build " + (dir / "k.txt").string() + " -o " + mapping + " 2>&1", &buildStatus);
+  const std::string checked = runCapture(tool + " check " + mapping + " 2>&1", &checkStatus);
+  EXPECT_EQ(buildStatus, 0);
+  EXPECT_EQ(checkStatus, 0);
+  for (const std::string& out : {built, checked}) {
+    SCOPED_TRACE(out);
+    const std::string w = "morvmap: warning: ";
+    EXPECT_EQ(countOf(out, " not implemented yet, ignored: "), 4);
+    for (const char* line : {
+             "Keyword not implemented yet, ignored: DECODEB64 (field A)\n",
+             "Keyword not implemented yet, ignored: READINLINE (key M_AB:READINLINE, field A)\n",
+             "Value translation not implemented yet, ignored: MALE (field A)\n",
+             "Keyword not implemented yet, ignored: DT_ (key DT_YYYYMMDD, field B)\n",
+         }) {
+      EXPECT_EQ(countOf(out, w + line), 1) << line;
+    }
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace morv
 

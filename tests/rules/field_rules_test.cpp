@@ -53,26 +53,28 @@ struct RuleRun {
     result = apply(&value);
     return value;
   }
-  // Records every dispatch to a group handler as "group:key=value".
+  // Binds every row of the families outside the frame to a recorder that
+  // notes each call as "group:key=value".
   void record() {
     auto rec = [this](const char* g) {
       return [this, g](const RuleStep& s, FieldRuleState&, RuleEnv&) {
         seen.push_back(std::string(g) + ":" + std::string(s.key) + "=" + std::string(s.value));
       };
     };
-    KeywordGroupHandlers& h = fx.ctx.handlers;
-    h.extraction = rec("extraction");
-    h.dates = rec("dates");
-    h.expressions = rec("expressions");
-    h.cellTables = rec("cells");
-    h.encodings = rec("encodings");
-    h.fieldReferences = rec("fieldrefs");
-    h.recordStore = rec("store");
-    h.output = rec("output");
-    h.hl7Input = rec("hl7");
-    h.deviceConverters = rec("device");
-    h.runControl = rec("run");
-    h.valueTranslation = rec("translation");
+    using G = KeywordGroup;
+    KeywordRegistry& k = fx.ctx.keywords;
+    k.bindGroup(G::kExtraction, rec("extraction"));
+    k.bindGroup(G::kDates, rec("dates"));
+    k.bindGroup(G::kExpressions, rec("expressions"));
+    k.bindGroup(G::kCellTables, rec("cells"));
+    k.bindGroup(G::kEncodings, rec("encodings"));
+    k.bindGroup(G::kFieldReferences, rec("fieldrefs"));
+    k.bindGroup(G::kRecordStore, rec("store"));
+    k.bindGroup(G::kOutput, rec("output"));
+    k.bindGroup(G::kHl7Input, rec("hl7"));
+    k.bindGroup(G::kDeviceConverters, rec("device"));
+    k.bindGroup(G::kRunControl, rec("run"));
+    k.bindGroup(G::kValueTranslation, rec("translation"));
   }
 
   RulesFixture fx;
@@ -202,17 +204,19 @@ TEST(ApplyFieldRules, DeleteRequestsReachTheRun) {
 TEST(ApplyFieldRules, AnEarlyEndStillFindsTheCathDictionaryEntry) {
   RuleRun r("IFRECORDNOTFOUNDSTOPWRITEOUT\r\nREPLACETHIS2CATHCORDIC=Q\r\n");
   std::string got;
-  r.fx.ctx.handlers.cathDictionary = [&](char c) { got += c; };
+  r.fx.ctx.hooks.cathDictionary = [&](char c) { got += c; };
   r.applied("v");
   EXPECT_EQ(got, "Q");
 }
 
 TEST(ApplyFieldRules, HandlersChangeTheValueAndThePendingResultWins) {
   RuleRun r("READINLINE\r\nSKIPALPHA\r\n");
-  r.fx.ctx.handlers.extraction = [](const RuleStep& s, FieldRuleState& st, RuleEnv&) {
-    if (s.spec->name == "READINLINE") st.pending = "from pending";
-    if (s.spec->name == "SKIPALPHA") st.text = "text only";
-  };
+  r.fx.ctx.keywords.bind("READINLINE", [](const RuleStep&, FieldRuleState& st, RuleEnv&) {
+    st.pending = "from pending";
+  });
+  r.fx.ctx.keywords.bind("SKIPALPHA", [](const RuleStep&, FieldRuleState& st, RuleEnv&) {
+    st.text = "text only";
+  });
   EXPECT_EQ(r.applied("raw"), "from pending");
 }
 
@@ -227,7 +231,7 @@ TEST(ApplyFieldRules, AddInTopAndBottomStayBelowLengthPlus200) {
     const std::string top(c.top > 96 ? 96 : c.top, 't');  // a rule value holds 99 bytes at most
     // Longer texts come from the field-reference expansion.
     RuleRun r("ADDINTOP=T\r\nADDINBOTTOM=<B>\r\n", 10);
-    r.fx.ctx.handlers.expandFieldReferences = [&](std::string_view t, std::size_t size, bool,
+    r.fx.ctx.hooks.expandFieldReferences = [&](std::string_view t, std::size_t size, bool,
                                                   RuleEnv&) {
       return t == "T" ? std::string(c.top, 't') : std::string("!");
     };

@@ -97,7 +97,7 @@ TEST_F(RuleValueTest, HeadingNumbers) {
     EXPECT_EQ(info.headingNumber, c.number) << c.keyword;
   }
   std::string grouped;
-  fx.ctx.handlers.cathGroupValue = [&](std::string_view v) { grouped = std::string(v); };
+  fx.ctx.hooks.cathGroupValue = [&](std::string_view v) { grouped = std::string(v); };
   std::string value;
   GetRuleValue(fx.ctx, list, &value, 0, "CATHCOR_HL7GROUP2");
   EXPECT_EQ(grouped, "group");

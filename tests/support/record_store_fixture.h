@@ -38,7 +38,7 @@ class StoreFixture {
     ctx.log = &log;
     LoadMappingHeader(ctx, mappingPath);
     BuildFieldTable(ctx);
-    InstallRecordStoreKeywords(ctx.handlers, store);
+    RegisterRecordStoreKeywords(ctx.keywords, store);
   }
 
   // Creates the table when missing and opens it.

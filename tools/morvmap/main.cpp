@@ -3,14 +3,18 @@
 //   morvmap dump MAPPING.MPR            prints the text form
 //   morvmap build TEXT -o MAPPING.MPR   writes the mapping from the text form
 //   morvmap sources MAPPING.MPR         writes the rule sources into <base>!
+//   morvmap check MAPPING.MPR           reads the mapping and reports on its rules
 //
-// Diagnostics go to standard error.  Exit code 0 on success, 1 when the
+// Diagnostics go to standard error.  Build and check warn there about each
+// keyword the rules use that the engine does not carry out yet; such a
+// mapping still builds and checks successfully.  Exit code 0 on success, 1 when the
 // mapping or text could not be read or written, 2 on a usage error.
 #include <iostream>
 #include <iterator>
 #include <string>
 #include <string_view>
 
+#include "engine/rules/keyword_registry.h"
 #include "mapping/compiler.h"
 #include "mapping/mapping_file.h"
 #include "mapping/mapping_text.h"
@@ -21,12 +25,45 @@ namespace {
 int usage() {
   std::cerr << "usage: morvmap dump MAPPING.MPR\n"
                "       morvmap build TEXT -o MAPPING.MPR   (TEXT may be - for standard input)\n"
-               "       morvmap sources MAPPING.MPR\n";
+               "       morvmap sources MAPPING.MPR\n"
+               "       morvmap check MAPPING.MPR\n";
   return 2;
 }
 
 void printDiagnostics(const morv::MappingDiagnostics& diag) {
   for (const std::string& m : diag.messages) std::cerr << "morvmap: " << m << "\n";
+}
+
+// The rule file of a loaded mapping: its embedded companion, or for an
+// older mapping the file beside it (empty when there is none).
+std::string ruleFileOf(const morv::MappingFile& mapping, std::string_view path) {
+  if (mapping.ruleFile().has_value()) return mapping.ruleFile()->bytes;
+  std::string bytes;
+  (void)morv::platform::readWholeFile(morv::ruleFilePathOf(path), &bytes);
+  return bytes;
+}
+
+// One warning line per keyword that the rules of either input set use and
+// the engine does not carry out yet.
+void warnUnimplementedKeywords(const morv::MappingFile& mapping, std::string_view ruleFile) {
+  const morv::InputSet sets[] = {morv::InputSet::kPrimary, morv::InputSet::kSecondary};
+  for (const morv::UnimplementedKeyword& use :
+       morv::FindUnimplementedKeywords(mapping, ruleFile, sets, morv::keywordImplemented)) {
+    std::cerr << "morvmap: warning: " << morv::UnimplementedKeywordLine(use) << "\n";
+  }
+}
+
+int check(std::string_view path) {
+  morv::MappingDiagnostics diag;
+  morv::MappingFile mapping;
+  const bool ok = morv::MappingFile::load(path, &mapping, &diag);
+  printDiagnostics(diag);
+  if (!ok) {
+    std::cerr << "morvmap: cannot read " << path << "\n";
+    return 1;
+  }
+  warnUnimplementedKeywords(mapping, ruleFileOf(mapping, path));
+  return 0;
 }
 
 int dump(std::string_view path) {
@@ -59,7 +96,12 @@ int build(std::string_view textPath, std::string_view outPath) {
   morv::MappingDiagnostics diag;
   bool ok = morv::buildMappingFromText(text, outPath, &diag);
   printDiagnostics(diag);
-  return ok ? 0 : 1;
+  if (!ok) return 1;
+  morv::MappingFile built;
+  if (morv::MappingFile::load(outPath, &built, nullptr)) {
+    warnUnimplementedKeywords(built, ruleFileOf(built, outPath));
+  }
+  return 0;
 }
 
 }  // namespace
@@ -68,6 +110,7 @@ int main(int argc, char** argv) {
   if (argc < 3) return usage();
   std::string_view command = argv[1];
   if (command == "dump" && argc == 3) return dump(argv[2]);
+  if (command == "check" && argc == 3) return check(argv[2]);
   if (command == "sources" && argc == 3) {
     morv::MappingDiagnostics diag;
     bool ok = morv::restoreRuleSources(argv[2], &diag);
