@@ -333,6 +333,9 @@ bool publish(PassState& pass, ConversionRun& run, std::string* published) {
     published->clear();
     return true;
   }
+  // The output's new name must be on the disk before the input is deleted:
+  // otherwise a power loss may keep the deletion and lose the rename.
+  if (!pf::syncFolder(pf::folderOf(target)).isOk()) return false;
   *published = target;
   // The folder list gets copies under the final name.
   if (startsWithIgnoreCase(redirect, kMultiOut)) {
@@ -988,6 +991,13 @@ int openCombinedOutput(PassState& pass) {
       os.outputFailed = true;
       return -1;
     }
+  }
+  // Inputs are deleted once appended: the combined file's name must be on
+  // the disk first.
+  if (!pf::syncFolder(pf::folderOf(temp)).isOk()) {
+    (void)pass.log.stamped("Combined output cannot be started: " + temp);
+    os.outputFailed = true;
+    return -1;
   }
   os.combinedStarted = true;
   os.combinedInUse = true;

@@ -411,13 +411,15 @@ DbfStatus DbfEngine::appendStart() {
 //   - a memo reaches the disk before the row that points to it;
 //   - a new record (and the end-of-file byte) before the header count that
 //     makes it part of the table;
-//   - an index file's update mark before any change of its entries, and the
-//     entries before the mark is cleared.  Clearing the mark is not synced:
+//   - an index file's update mark before any change of its entries and
+//     before a new record (an open takes in a complete record that the
+//     header does not count yet), and the entries before the mark is
+//     cleared.  Clearing the mark is not synced:
 //     a mark that a power cut leaves set only makes the next open check the
 //     file against the table (and rebuild it when they disagree).
-// So an append syncs the memo file (when a memo was written), then the table
-// and the index files once (record and marks), then the index files once
-// more (entries); an update that changes no key syncs the memo file (when
+// So an append syncs the memo file (when a memo was written), then the index
+// files (marks), then the table (record), then the index files once more
+// (entries); an update that changes no key syncs the memo file (when
 // written) and the table once.
 DbfStatus DbfEngine::append() {
   if (!table_.isOpen()) return notOpen();
@@ -454,14 +456,13 @@ DbfStatus DbfEngine::append() {
   std::uint32_t recno = 0;
   if (settings_.syncWrites) s = table_.syncMemo();
   if (s) s = setMarks(touched, true);
+  // The marks reach the disk before the record: an open adopts a complete
+  // record beyond the header count, and must then find the index files
+  // marked for a check.
+  if (s) s = syncFiles(touched);
   if (s) {
     s = table_.appendRecord(
-        record_,
-        [&] {
-          if (!settings_.syncWrites) return DbfStatus::ok();
-          DbfStatus y = table_.syncTable();
-          return y ? syncFiles(touched) : y;
-        },
+        record_, [&] { return settings_.syncWrites ? table_.syncTable() : DbfStatus::ok(); },
         &recno);
   }
   if (s) {

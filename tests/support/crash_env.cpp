@@ -196,6 +196,7 @@ bool CrashEnv::step(const char* what, const std::string& path, pf::Status* out) 
   if (!alive(path, out)) return false;
   if (!underRoot(clean(path))) return true;
   ++mutating_;
+  steps_.push_back(std::string(what) + " " + path);
   if (mutating_ != crashAt_) return true;
   crashed_ = true;
   crashPoint_ = std::string(what) + " " + path;

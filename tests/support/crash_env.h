@@ -42,6 +42,8 @@ class CrashEnv : public platform::EnvWrapper {
   int mutatingCalls() const { return mutating_; }
   // What the crash point was: "<call> <path>"; empty while none.
   const std::string& crashPoint() const { return crashPoint_; }
+  // Every mutating call under the root so far, "<call> <path>", in order.
+  const std::vector<std::string>& steps() const { return steps_; }
 
   // Rewrites the tree under the root to what survives (see above).  With
   // `unlinksSurvive` a file unlinked since its folder's last sync stays
@@ -94,6 +96,7 @@ class CrashEnv : public platform::EnvWrapper {
   int mutating_ = 0;
   bool crashed_ = false;
   std::string crashPoint_;
+  std::vector<std::string> steps_;
   std::map<Identity, std::string> durableContent_;
   std::map<std::string, Entries> durableEntries_;  // by folder path
   // Names unlinked since their folder's last sync: folder -> name -> file.

@@ -29,7 +29,12 @@ int runCrashLoop(const CrashLoop& loop) {
                    (completed ? "after the end" : env.crashPoint()));
       EXPECT_TRUE(applied) << problem;
       loop.check(completed);
-      if (testing::Test::HasFailure()) return points;
+      if (testing::Test::HasFailure()) {
+        std::string steps;
+        for (const std::string& step : env.steps()) steps += "\n  " + step;
+        ADD_FAILURE() << "the mutating calls of this run:" << steps;
+        return points;
+      }
       if (completed) {
         points = env.mutatingCalls();
         break;
