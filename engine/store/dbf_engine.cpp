@@ -152,6 +152,13 @@ DbfStatus DbfEngine::openTable(std::string_view path, bool readOnly) {
   if (!s) return s;
   tableRepaired_ = !repair.empty();
   if (tableRepaired_) note(repair);
+  bool restored = false;
+  s = RowJournal::recover(table_, &restored, &repair);
+  if (!s) return s;
+  if (restored) {
+    tableRepaired_ = true;
+    note(repair);
+  }
   s = top();
   if (s.code() == DbfCode::kEof) return DbfStatus::ok();
   return s;
@@ -166,6 +173,7 @@ DbfStatus DbfEngine::closeTable() {
   files_.clear();
   selected_ = kNoTag;
   cursorValid_ = false;
+  journal_.close();
   table_.close();
   recno_ = 0;
   eof_ = bof_ = true;
@@ -420,7 +428,7 @@ DbfStatus DbfEngine::appendStart() {
 // So an append syncs the memo file (when a memo was written), then the index
 // files (marks), then the table (record), then the index files once more
 // (entries); an update that changes no key syncs the memo file (when
-// written) and the table once.
+// written), the row journal (see dbf_journal.h) and the table once.
 DbfStatus DbfEngine::append() {
   if (!table_.isOpen()) return notOpen();
   if (!appending_) return DbfStatus(DbfCode::kInvalid, "append without a started row");
@@ -536,6 +544,9 @@ DbfStatus DbfEngine::flush() {
     if (s) s = syncFiles(touched);
   }
   bool indexTrouble = false;
+  // With synced writes the row's images go to the journal first: a power cut
+  // in the middle of the rewrite is undone at the next open.
+  if (s && settings_.syncWrites) s = journal_.save(table_.path(), recno, onDisk, record_);
   if (s) s = table_.writeRecord(recno, record_);
   if (s) {
     for (Move& m : moves) {
@@ -560,6 +571,7 @@ DbfStatus DbfEngine::flush() {
       if (!y) s = y;
     }
     if (s && !indexTrouble) s = setMarks(touched, false);
+    if (s) journal_.clear();
   }
   unlockFiles(files);
   (void)table_.unlockRecord(recno);
