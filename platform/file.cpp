@@ -1,17 +1,16 @@
 // Files and folders with Windows semantics on top of POSIX calls.
 #include "platform/file.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <cerrno>
+#include <cstdint>
+#include <memory>
 #include <optional>
 
+#include "platform/env.h"
 #include "platform/native.h"
 #include "platform/path.h"
 
@@ -21,15 +20,7 @@ namespace {
 
 using internal::nativeOf;
 
-bool isReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
-
-int openRetry(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+bool isReadOnlyMode(std::uint32_t mode) { return (mode & 0200) == 0; }  // owner write bit
 
 // Folder part of a native path ("." when it has none).
 std::string nativeFolderOf(const std::string& native) {
@@ -39,56 +30,6 @@ std::string nativeFolderOf(const std::string& native) {
   return native.substr(0, slash);
 }
 
-Status writeAll(int fd, const char* data, std::size_t size, const std::string& context) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Status::fromErrno(errno, context);
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return Status::ok();
-}
-
-// The kernel refuses to rename onto an existing name when asked
-// (RENAME_NOREPLACE); on file systems without that flag a hard link does the
-// same job (it fails on an existing name) before the old name is removed.
-// `*crossDevice` is set when the two paths lie on different file systems.
-Status renameNoReplace(const std::string& from, const std::string& to, bool* crossDevice) {
-  *crossDevice = false;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return Status::ok();
-  }
-  int err = errno;
-  if (err == EXDEV) {
-    *crossDevice = true;
-    return Status::error(StatusCode::kIoError,
-                         from + " and " + to + " lie on different file systems");
-  }
-  if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
-    return Status::fromErrno(err, from + " -> " + to);
-  }
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    if (::unlink(from.c_str()) != 0) return Status::fromErrno(errno, from);
-    return Status::ok();
-  }
-  err = errno;
-  if (err == EEXIST) return Status::fromErrno(err, to);
-  if (err == EXDEV) {
-    *crossDevice = true;
-    return Status::error(StatusCode::kIoError,
-                         from + " and " + to + " lie on different file systems");
-  }
-  // No hard links here (folders, some file systems): test, then rename.  A
-  // file appearing between the two steps is the only gap left.
-  struct stat st;
-  if (::lstat(to.c_str(), &st) == 0) return Status::fromErrno(EEXIST, to);
-  if (::rename(from.c_str(), to.c_str()) != 0) return Status::fromErrno(errno, from + " -> " + to);
-  return Status::ok();
-}
-
 // A name for a temporary file in `folder` that this process has not used.
 std::string temporaryName(const std::string& folder) {
   static unsigned counter = 0;
@@ -96,149 +37,115 @@ std::string temporaryName(const std::string& folder) {
          ".tmp";
 }
 
-// Copies the open source into a fresh file in `folder` that has no name yet
-// when the system allows (O_TMPFILE), so that no other program listing the
-// folder can see a half-written copy.  Returns the descriptor in *fd and,
-// for a named temporary, its name in *tempName.
-Status createCopyTarget(const std::string& folder, std::string* tempName, int* fd) {
-  tempName->clear();
-  *fd = openRetry(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (*fd >= 0) return Status::ok();
+// Creates a fresh temporary file in `folder` for a copy; its name goes to
+// *tempName.
+Status createCopyTarget(Env& env, const std::string& folder, std::string* tempName,
+                        std::unique_ptr<FileBackend>* out) {
+  OpenRequest request;
+  request.write = request.create = request.createNew = true;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = temporaryName(folder);
-    *fd = openRetry(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-    if (*fd >= 0) {
-      *tempName = std::move(name);
-      return Status::ok();
+    *tempName = temporaryName(folder);
+    Status status = env.openFile(*tempName, request, out);
+    if (status) return status;
+    if (status.code() != StatusCode::kExists) {
+      tempName->clear();
+      return status;
     }
-    if (errno != EEXIST) return Status::fromErrno(errno, folder);
   }
+  tempName->clear();
   return Status::error(StatusCode::kIoError, "no temporary name free in " + folder);
 }
 
-// Gives the unnamed file `fd` the name `target`; fails with kExists when the
-// name is taken.
-Status linkUnnamed(int fd, const std::string& target) {
-  std::string procPath = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    return Status::fromErrno(errno, target);
-  }
-  return Status::ok();
-}
-
+// Copies `from` to a temporary beside `to`, syncs it, gives it the source's
+// last-write time and permission bits, and only then renames it to `to`
+// (without replacing when `failIfExists`), so that the target appears only
+// complete.
 Status copyNative(const std::string& from, const std::string& to, bool failIfExists) {
-  struct stat target;
-  if (::stat(to.c_str(), &target) == 0) {
+  Env& env = currentEnv();
+  FileInfo target;
+  if (env.stat(to, true, &target)) {
     if (failIfExists) return Status::error(StatusCode::kExists, to);
-    if (S_ISDIR(target.st_mode))
-      return Status::error(StatusCode::kAccessDenied, to + " is a folder");
-    if (isReadOnlyMode(target.st_mode)) {
+    if (target.isFolder) return Status::error(StatusCode::kAccessDenied, to + " is a folder");
+    if (isReadOnlyMode(target.mode)) {
       return Status::error(StatusCode::kAccessDenied, to + " is read-only");
     }
   }
-  int src = openRetry(from.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (src < 0) return Status::fromErrno(errno, from);
-  struct stat source;
-  if (::fstat(src, &source) != 0 || !S_ISREG(source.st_mode)) {
-    ::close(src);
+  std::unique_ptr<FileBackend> src;
+  Status status = env.openFile(from, OpenRequest{}, &src);
+  if (!status) return status;
+  FileInfo source;
+  if (!src->info(&source) || !source.isRegular) {
     return Status::error(StatusCode::kAccessDenied, from + " is not a file");
   }
   std::string tempName;
-  int dst = -1;
-  Status status = createCopyTarget(nativeFolderOf(to), &tempName, &dst);
-  if (!status) {
-    ::close(src);
-    return status;
+  std::unique_ptr<FileBackend> dst;
+  status = createCopyTarget(env, nativeFolderOf(to), &tempName, &dst);
+  if (!status) return status;
+  std::vector<char> buffer(65536);
+  for (std::int64_t at = 0; status;) {
+    std::size_t n = 0;
+    status = src->readAt(at, buffer.data(), buffer.size(), &n);
+    if (!status || n == 0) break;
+    status = dst->writeAt(at, buffer.data(), n);
+    at += static_cast<std::int64_t>(n);
   }
-  char buffer[65536];
-  while (status) {
-    ssize_t n = ::read(src, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      status = Status::fromErrno(errno, from);
-      break;
-    }
-    if (n == 0) break;
-    status = writeAll(dst, buffer, static_cast<std::size_t>(n), to);
-  }
-  ::close(src);
-  if (status && ::fsync(dst) != 0) status = Status::fromErrno(errno, to);
-  if (status) {
-    // Windows copies the last-write time and the attributes with the data.
-    struct timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
-    if (::futimens(dst, times) != 0 || ::fchmod(dst, source.st_mode & 07777) != 0) {
-      status = Status::fromErrno(errno, to);
-    }
-  }
+  (void)src->close();  // read only: nothing to lose
+  if (status) status = dst->sync();
+  Status closed = dst->close();
+  if (status) status = closed;
+  // Windows copies the last-write time and the attributes with the data.
+  if (status) status = env.setLastWrite(tempName, source.lastWrite, source.lastWriteNanos);
+  if (status) status = env.setMode(tempName, source.mode);
   bool crossDevice = false;
-  if (status && tempName.empty()) {
-    status = linkUnnamed(dst, to);
-    if (!failIfExists && status.code() == StatusCode::kExists) {
-      // Replace the existing target in one step: name the copy, then rename
-      // it over the target.
-      Status named = Status::error(StatusCode::kIoError, "no temporary name");
-      for (int attempt = 0; attempt < 100 && !named; ++attempt) {
-        tempName = temporaryName(nativeFolderOf(to));
-        named = linkUnnamed(dst, tempName);
-        if (!named && named.code() != StatusCode::kExists) break;
-      }
-      if (!named) tempName.clear();
-      status = named;
-    } else if (status) {
-      ::close(dst);
-      return Status::ok();
-    }
+  if (status) {
+    status = failIfExists ? env.renameNoReplace(tempName, to, &crossDevice)
+                          : env.rename(tempName, to, &crossDevice);
   }
-  ::close(dst);
-  if (status && !tempName.empty()) {
-    if (failIfExists) {
-      status = renameNoReplace(tempName, to, &crossDevice);
-    } else if (::rename(tempName.c_str(), to.c_str()) != 0) {
-      status = Status::fromErrno(errno, to);
-    }
-  }
-  if (!status && !tempName.empty()) ::unlink(tempName.c_str());
+  if (!status) (void)env.unlink(tempName);  // best effort; the first error is the one to report
   return status;
 }
 
-Status statResolved(std::string_view path, std::string* native, struct stat* st) {
+Status statResolved(std::string_view path, std::string* native, FileInfo* info) {
   Status status = nativeOf(path, true, native);
   if (!status) return status;
-  if (::stat(native->c_str(), st) != 0) return Status::fromErrno(errno, *native);
-  return Status::ok();
+  return currentEnv().stat(*native, true, info);
 }
+
+Status notOpen() { return Status::error(StatusCode::kInvalid, "file not open"); }
 
 }  // namespace
 
 // ---- File -----------------------------------------------------------------
 
 File::~File() {
-  if (fd_ >= 0) ::close(fd_);
+  if (backend_) (void)backend_->close();  // a destructor has no one to tell
 }
 
 File::File(File&& other) noexcept
-    : fd_(other.fd_),
+    : backend_(std::move(other.backend_)),
       native_(std::move(other.native_)),
       device_(other.device_),
       inode_(other.inode_),
+      position_(other.position_),
       readBuffer_(std::move(other.readBuffer_)),
       readBufferAt_(other.readBufferAt_),
       readBufferEnd_(other.readBufferEnd_) {
-  other.fd_ = -1;
+  other.position_ = 0;
   other.dropReadBuffer();
 }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
+    if (backend_) (void)backend_->close();
+    backend_ = std::move(other.backend_);
     native_ = std::move(other.native_);
     device_ = other.device_;
     inode_ = other.inode_;
+    position_ = other.position_;
     readBuffer_ = std::move(other.readBuffer_);
     readBufferAt_ = other.readBufferAt_;
     readBufferEnd_ = other.readBufferEnd_;
-    other.fd_ = -1;
+    other.position_ = 0;
     other.dropReadBuffer();
   }
   return *this;
@@ -251,19 +158,20 @@ Status File::open(std::string_view path, Access access, Share share, Disposition
   Status status = nativeOf(path, true, &native);
   if (!status) return status;
 
-  const bool writing = access == Access::kReadWrite;
-  int flags = O_CLOEXEC | (writing ? O_RDWR : O_RDONLY);
+  OpenRequest request;
+  request.write = access == Access::kReadWrite;
+  request.exclusiveShare = share == Share::kExclusive;
   bool truncate = false;
   switch (disposition) {
     case Disposition::kCreateAlways:
-      flags |= O_CREAT;
+      request.create = true;
       truncate = true;
       break;
     case Disposition::kCreateNew:
-      flags |= O_CREAT | O_EXCL;
+      request.create = request.createNew = true;
       break;
     case Disposition::kOpenAlways:
-      flags |= O_CREAT;
+      request.create = true;
       break;
     case Disposition::kOpenExisting:
       break;
@@ -271,113 +179,94 @@ Status File::open(std::string_view path, Access access, Share share, Disposition
       truncate = true;
       break;
   }
-  if (truncate && !writing) {
+  if (truncate && !request.write) {
     return Status::error(StatusCode::kInvalid, native + ": truncating needs write access");
   }
+  Env& env = currentEnv();
   // The read-only attribute refuses writers even to root, as on Windows.
-  struct stat st;
-  const bool existed = ::stat(native.c_str(), &st) == 0;
-  if (writing && existed && S_ISREG(st.st_mode) && isReadOnlyMode(st.st_mode)) {
+  FileInfo info;
+  const bool existed = env.stat(native, true, &info).isOk();
+  if (request.write && existed && info.isRegular && isReadOnlyMode(info.mode)) {
     return Status::error(StatusCode::kAccessDenied, native + " is read-only");
   }
   // A file this open may create goes into its folder's name index.
   std::optional<internal::FolderChange> change;
-  if ((flags & O_CREAT) != 0 && !existed) change.emplace(native);
-  // Never O_TRUNC here: a file held exclusively elsewhere must stay intact,
-  // so it is cut only after the lock below is ours.
-  int fd = openRetry(native.c_str(), flags, 0666);
-  if (fd < 0) return Status::fromErrno(errno, native);
+  if (request.create && !existed) change.emplace(native);
+  // Never truncate at the open: a file held exclusively elsewhere must stay
+  // intact, so it is cut only after the share lock is ours.
+  std::unique_ptr<FileBackend> backend;
+  status = env.openFile(native, request, &backend);
+  if (!status) return status;
   if (change) change->added();
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  if (!backend->info(&info) || info.isFolder) {
     return Status::error(StatusCode::kAccessDenied, native + " is a folder");
-  }
-  if (share == Share::kExclusive && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    ::close(fd);
-    if (err == EWOULDBLOCK) {
-      return Status::error(StatusCode::kSharingViolation, native + " is in use by another program");
-    }
-    return Status::fromErrno(err, native);
   }
   // A new (empty) file is not cut: on ext4 a cut to size 0 marks the file
   // for a flush of its data at close, which made every new output wait for
   // the disk.
-  if (truncate && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Status::fromErrno(err, native);
+  if (truncate && info.size > 0) {
+    status = backend->resize(0);
+    if (!status) return status;
   }
-  out->fd_ = fd;
+  out->backend_ = std::move(backend);
   out->native_ = std::move(native);
-  out->device_ = static_cast<std::uint64_t>(st.st_dev);
-  out->inode_ = static_cast<std::uint64_t>(st.st_ino);
+  out->device_ = info.device;
+  out->inode_ = info.inode;
+  out->position_ = 0;
   out->dropReadBuffer();
   return Status::ok();
 }
 
 Status File::read(void* buffer, std::size_t size, std::size_t* done) {
   *done = 0;
-  if (fd_ < 0) return Status::error(StatusCode::kInvalid, "file not open");
-  char* at = static_cast<char*>(buffer);
-  while (*done < size) {
-    ssize_t n = ::read(fd_, at + *done, size - *done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Status::fromErrno(errno, native_);
-    }
-    if (n == 0) break;
-    *done += static_cast<std::size_t>(n);
-  }
-  return Status::ok();
+  if (!backend_) return notOpen();
+  Status status = backend_->readAt(position_, buffer, size, done);
+  position_ += static_cast<std::int64_t>(*done);
+  return status;
 }
 
 Status File::write(const void* buffer, std::size_t size) {
-  if (fd_ < 0) return Status::error(StatusCode::kInvalid, "file not open");
+  if (!backend_) return notOpen();
   dropReadBuffer();
-  return writeAll(fd_, static_cast<const char*>(buffer), size, native_);
+  Status status = backend_->writeAt(position_, buffer, size);
+  if (status) position_ += static_cast<std::int64_t>(size);
+  return status;
 }
 
 Status File::seek(std::int64_t offset, SeekFrom from, std::int64_t* position) {
-  if (fd_ < 0) return Status::error(StatusCode::kInvalid, "file not open");
-  int whence = from == SeekFrom::kBegin     ? SEEK_SET
-               : from == SeekFrom::kCurrent ? SEEK_CUR
-                                            : SEEK_END;
-  off_t at = ::lseek(fd_, static_cast<off_t>(offset), whence);
-  if (at < 0) return Status::fromErrno(errno, native_);
-  if (position != nullptr) *position = at;
+  if (!backend_) return notOpen();
+  std::int64_t base = 0;
+  if (from == SeekFrom::kCurrent) base = position_;
+  if (from == SeekFrom::kEnd) {
+    Status status = size(&base);
+    if (!status) return status;
+  }
+  if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) {
+    return Status::error(StatusCode::kInvalid, native_ + ": seek outside the file");
+  }
+  position_ = base + offset;
+  if (position != nullptr) *position = position_;
   return Status::ok();
 }
 
 Status File::readAt(std::int64_t offset, void* buffer, std::size_t size, std::size_t* done) {
   *done = 0;
-  if (fd_ < 0) return Status::error(StatusCode::kInvalid, "file not open");
+  if (!backend_) return notOpen();
   if (offset < 0) return Status::error(StatusCode::kInvalid, native_ + ": negative offset");
-  char* at = static_cast<char*>(buffer);
-  while (*done < size) {
-    ssize_t n = ::pread(fd_, at + *done, size - *done, static_cast<off_t>(offset + *done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Status::fromErrno(errno, native_);
-    }
-    if (n == 0) break;
-    *done += static_cast<std::size_t>(n);
-  }
-  return Status::ok();
+  return backend_->readAt(offset, buffer, size, done);
 }
 
 bool File::stillAtPath() const {
-  if (fd_ < 0) return false;
-  struct stat st;
-  if (::stat(native_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return static_cast<std::uint64_t>(st.st_dev) == device_ &&
-         static_cast<std::uint64_t>(st.st_ino) == inode_ && !isReadOnlyMode(st.st_mode);
+  if (!backend_) return false;
+  FileInfo info;
+  if (!currentEnv().stat(native_, true, &info) || !info.isRegular) return false;
+  return info.device == device_ && info.inode == inode_ && !isReadOnlyMode(info.mode);
 }
 
 Status File::readAtBuffered(std::int64_t offset, void* buffer, std::size_t size,
                             std::size_t* done, std::size_t window) {
   *done = 0;
-  if (fd_ < 0) return Status::error(StatusCode::kInvalid, "file not open");
+  if (!backend_) return notOpen();
   if (offset < 0) return Status::error(StatusCode::kInvalid, native_ + ": negative offset");
   if (size == 0) return Status::ok();
   if (size > window / 2) return readAt(offset, buffer, size, done);
@@ -410,20 +299,10 @@ Status File::readAtBuffered(std::int64_t offset, void* buffer, std::size_t size,
 }
 
 Status File::writeAt(std::int64_t offset, const void* buffer, std::size_t size) {
-  if (fd_ < 0) return Status::error(StatusCode::kInvalid, "file not open");
+  if (!backend_) return notOpen();
   dropReadBuffer();
   if (offset < 0) return Status::error(StatusCode::kInvalid, native_ + ": negative offset");
-  const char* at = static_cast<const char*>(buffer);
-  std::size_t written = 0;
-  while (written < size) {
-    ssize_t n = ::pwrite(fd_, at + written, size - written, static_cast<off_t>(offset + written));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Status::fromErrno(errno, native_);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return Status::ok();
+  return backend_->writeAt(offset, buffer, size);
 }
 
 Status File::setEndOfFile() {
@@ -434,73 +313,49 @@ Status File::setEndOfFile() {
 }
 
 Status File::resize(std::int64_t size) {
-  if (fd_ < 0) return Status::error(StatusCode::kInvalid, "file not open");
+  if (!backend_) return notOpen();
   dropReadBuffer();
   if (size < 0) return Status::error(StatusCode::kInvalid, native_ + ": negative size");
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return Status::fromErrno(errno, native_);
-  return Status::ok();
+  return backend_->resize(size);
 }
 
 Status File::size(std::int64_t* out) const {
   *out = 0;
-  if (fd_ < 0) return Status::error(StatusCode::kInvalid, "file not open");
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) return Status::fromErrno(errno, native_);
-  *out = st.st_size;
+  if (!backend_) return notOpen();
+  FileInfo info;
+  Status status = backend_->info(&info);
+  if (!status) return status;
+  *out = info.size;
   return Status::ok();
 }
 
 Status File::sync() {
-  if (fd_ < 0) return Status::error(StatusCode::kInvalid, "file not open");
-  if (::fsync(fd_) != 0) return Status::fromErrno(errno, native_);
-  return Status::ok();
+  if (!backend_) return notOpen();
+  return backend_->sync();
 }
 
 Status File::close() {
-  if (fd_ < 0) return Status::ok();
-  int fd = fd_;
-  fd_ = -1;
+  if (!backend_) return Status::ok();
+  std::unique_ptr<FileBackend> backend = std::move(backend_);
+  position_ = 0;
   dropReadBuffer();
-  // Never retry close(): after EINTR the descriptor is already gone.
-  if (::close(fd) != 0 && errno != EINTR) return Status::fromErrno(errno, native_);
-  return Status::ok();
+  return backend->close();
 }
 
 Status File::lockRange(std::int64_t offset, std::int64_t length, bool exclusive, bool wait) {
-  if (fd_ < 0) return Status::error(StatusCode::kInvalid, "file not open");
+  if (!backend_) return notOpen();
   if (offset < 0 || length <= 0) {
     return Status::error(StatusCode::kInvalid, native_ + ": bad lock range");
   }
-  struct flock lock = {};
-  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = static_cast<off_t>(offset);
-  lock.l_len = static_cast<off_t>(length);
-  lock.l_pid = 0;  // required for open-file-description locks
-  int rc;
-  do {
-    rc = ::fcntl(fd_, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
-  } while (rc != 0 && errno == EINTR);
-  if (rc == 0) return Status::ok();
-  if (errno == EAGAIN || errno == EACCES) {
-    return Status::error(StatusCode::kSharingViolation, native_ + ": range locked by another");
-  }
-  return Status::fromErrno(errno, native_);
+  return backend_->lockRange(offset, length, exclusive, wait);
 }
 
 Status File::unlockRange(std::int64_t offset, std::int64_t length) {
-  if (fd_ < 0) return Status::error(StatusCode::kInvalid, "file not open");
+  if (!backend_) return notOpen();
   if (offset < 0 || length <= 0) {
     return Status::error(StatusCode::kInvalid, native_ + ": bad lock range");
   }
-  struct flock lock = {};
-  lock.l_type = F_UNLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = static_cast<off_t>(offset);
-  lock.l_len = static_cast<off_t>(length);
-  lock.l_pid = 0;
-  if (::fcntl(fd_, F_OFD_SETLK, &lock) != 0) return Status::fromErrno(errno, native_);
-  return Status::ok();
+  return backend_->unlockRange(offset, length);
 }
 
 // ---- Whole files and folders ---------------------------------------------
@@ -535,33 +390,33 @@ Status writeWholeFile(std::string_view path, std::string_view data) {
 
 bool fileExists(std::string_view path) {
   std::string native;
-  struct stat st;
-  return statResolved(path, &native, &st) && S_ISREG(st.st_mode);
+  FileInfo info;
+  return statResolved(path, &native, &info) && info.isRegular;
 }
 
 bool folderExists(std::string_view path) {
   std::string native;
-  struct stat st;
-  return statResolved(path, &native, &st) && S_ISDIR(st.st_mode);
+  FileInfo info;
+  return statResolved(path, &native, &info) && info.isFolder;
 }
 
 Status fileSize(std::string_view path, std::int64_t* out) {
   *out = 0;
   std::string native;
-  struct stat st;
-  Status status = statResolved(path, &native, &st);
+  FileInfo info;
+  Status status = statResolved(path, &native, &info);
   if (!status) return status;
-  *out = st.st_size;
+  *out = info.size;
   return Status::ok();
 }
 
 Status lastWriteTime(std::string_view path, std::time_t* out) {
   *out = 0;
   std::string native;
-  struct stat st;
-  Status status = statResolved(path, &native, &st);
+  FileInfo info;
+  Status status = statResolved(path, &native, &info);
   if (!status) return status;
-  *out = st.st_mtim.tv_sec;
+  *out = info.lastWrite;
   return Status::ok();
 }
 
@@ -569,41 +424,33 @@ Status setLastWriteTime(std::string_view path, std::time_t when) {
   std::string native;
   Status status = nativeOf(path, true, &native);
   if (!status) return status;
-  struct timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
-  if (::utimensat(AT_FDCWD, native.c_str(), times, 0) != 0) return Status::fromErrno(errno, native);
-  return Status::ok();
+  return currentEnv().setLastWrite(native, when, 0);
 }
 
 Status isReadOnly(std::string_view path, bool* out) {
   *out = false;
   std::string native;
-  struct stat st;
-  Status status = statResolved(path, &native, &st);
+  FileInfo info;
+  Status status = statResolved(path, &native, &info);
   if (!status) return status;
-  *out = isReadOnlyMode(st.st_mode);
+  *out = isReadOnlyMode(info.mode);
   return Status::ok();
 }
 
 Status setReadOnly(std::string_view path) {
   std::string native;
-  struct stat st;
-  Status status = statResolved(path, &native, &st);
+  FileInfo info;
+  Status status = statResolved(path, &native, &info);
   if (!status) return status;
-  if (::chmod(native.c_str(), st.st_mode & 07777 & ~(S_IWUSR | S_IWGRP | S_IWOTH)) != 0) {
-    return Status::fromErrno(errno, native);
-  }
-  return Status::ok();
+  return currentEnv().setMode(native, info.mode & ~std::uint32_t{0222});
 }
 
 Status clearAttributes(std::string_view path) {
   std::string native;
-  struct stat st;
-  Status status = statResolved(path, &native, &st);
+  FileInfo info;
+  Status status = statResolved(path, &native, &info);
   if (!status) return status;
-  if (::chmod(native.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) {
-    return Status::fromErrno(errno, native);
-  }
-  return Status::ok();
+  return currentEnv().setMode(native, info.mode | 0200);
 }
 
 Status copyFile(std::string_view from, std::string_view to, bool failIfExists) {
@@ -625,21 +472,24 @@ Status moveResolved(std::string_view from, std::string_view to, bool* crossDevic
   Status status = nativeOf(from, true, &source);
   if (status) status = nativeOf(to, true, &target);
   if (!status) return status;
-  struct stat st;
-  if (::lstat(source.c_str(), &st) != 0) return Status::fromErrno(errno, source);
+  Env& env = currentEnv();
+  FileInfo info;
+  status = env.stat(source, false, &info);
+  if (!status) return status;
   if (source == target) {
     // The target names the source itself, perhaps in another case: a
     // rename to the name as given changes only its case.
     std::string exact = nativeFolderOf(target) + "/" + fileNameOf(to);
     if (exact == source || fileNameOf(to).empty()) return Status::ok();
     const internal::FolderChange leaving(source), arriving(exact);
-    if (::rename(source.c_str(), exact.c_str()) != 0) return Status::fromErrno(errno, exact);
+    status = env.rename(source, exact, crossDevice);
+    if (!status) return status;
     leaving.removed();
     arriving.added();
     return Status::ok();
   }
   const internal::FolderChange leaving(source), arriving(target);
-  status = renameNoReplace(source, target, crossDevice);
+  status = env.renameNoReplace(source, target, crossDevice);
   if (status) {
     leaving.removed();
     arriving.added();
@@ -669,7 +519,8 @@ Status moveOrCopy(std::string_view from, std::string_view to) {
   // The copy is complete and on disk; only now may the original go.  A
   // move removes the original even when it is read-only.
   const internal::FolderChange leaving(source);
-  if (::unlink(source.c_str()) != 0) return Status::fromErrno(errno, source);
+  status = currentEnv().unlink(source);
+  if (!status) return status;
   leaving.removed();
   return Status::ok();
 }
@@ -679,28 +530,32 @@ Status replaceFile(std::string_view from, std::string_view to) {
   Status status = nativeOf(from, true, &source);
   if (status) status = nativeOf(to, true, &target);
   if (!status) return status;
-  struct stat st;
-  if (::lstat(source.c_str(), &st) != 0) return Status::fromErrno(errno, source);
-  if (!S_ISREG(st.st_mode)) {
+  Env& env = currentEnv();
+  FileInfo info;
+  status = env.stat(source, false, &info);
+  if (!status) return status;
+  if (!info.isRegular) {
     return Status::error(StatusCode::kAccessDenied, source + " is not a file");
   }
   if (source == target) return Status::ok();
-  if (::stat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
+  if (env.stat(target, true, &info)) {
+    if (info.isFolder) {
       return Status::error(StatusCode::kAccessDenied, target + " is a folder");
     }
-    if (isReadOnlyMode(st.st_mode)) {
+    if (isReadOnlyMode(info.mode)) {
       return Status::error(StatusCode::kAccessDenied, target + " is read-only");
     }
   }
   {
     const internal::FolderChange leaving(source), arriving(target);
-    if (::rename(source.c_str(), target.c_str()) == 0) {
+    bool crossDevice = false;
+    status = env.rename(source, target, &crossDevice);
+    if (status) {
       leaving.removed();
       arriving.added();
       return Status::ok();
     }
-    if (errno != EXDEV) return Status::fromErrno(errno, source + " -> " + target);
+    if (!crossDevice) return status;
   }
   // Another file system: the copy replaces the target in one rename of its
   // own; the source goes only once the copy is complete and synced.
@@ -709,7 +564,8 @@ Status replaceFile(std::string_view from, std::string_view to) {
   if (!status) return status;
   arriving.added();
   const internal::FolderChange leaving(source);
-  if (::unlink(source.c_str()) != 0) return Status::fromErrno(errno, source);
+  status = env.unlink(source);
+  if (!status) return status;
   leaving.removed();
   return Status::ok();
 }
@@ -718,16 +574,19 @@ Status deleteFile(std::string_view path) {
   std::string native;
   Status status = nativeOf(path, true, &native);
   if (!status) return status;
-  struct stat st;
-  if (::lstat(native.c_str(), &st) != 0) return Status::fromErrno(errno, native);
-  if (S_ISDIR(st.st_mode)) return Status::error(StatusCode::kAccessDenied, native + " is a folder");
+  Env& env = currentEnv();
+  FileInfo info;
+  status = env.stat(native, false, &info);
+  if (!status) return status;
+  if (info.isFolder) return Status::error(StatusCode::kAccessDenied, native + " is a folder");
   // As on Windows, a read-only file is not deleted until its attribute is
   // cleared.
-  if (S_ISREG(st.st_mode) && isReadOnlyMode(st.st_mode)) {
+  if (info.isRegular && isReadOnlyMode(info.mode)) {
     return Status::error(StatusCode::kAccessDenied, native + " is read-only");
   }
   const internal::FolderChange change(native);
-  if (::unlink(native.c_str()) != 0) return Status::fromErrno(errno, native);
+  status = env.unlink(native);
+  if (!status) return status;
   change.removed();
   return Status::ok();
 }
@@ -737,7 +596,8 @@ Status createFolder(std::string_view path) {
   Status status = nativeOf(path, true, &native);
   if (!status) return status;
   const internal::FolderChange change(native);
-  if (::mkdir(native.c_str(), 0777) != 0) return Status::fromErrno(errno, native);
+  status = currentEnv().makeFolder(native);
+  if (!status) return status;
   change.added();
   return Status::ok();
 }
@@ -746,22 +606,22 @@ Status createFolders(std::string_view path) {
   std::string native;
   Status status = nativeOf(path, true, &native);
   if (!status) return status;
+  Env& env = currentEnv();
   std::size_t at = native[0] == '/' ? 1 : 0;
   while (at <= native.size()) {
     std::size_t end = native.find('/', at);
     if (end == std::string::npos) end = native.size();
     if (end > at) {
       std::string prefix = native.substr(0, end);
-      struct stat st;
-      if (::stat(prefix.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) {
+      FileInfo info;
+      if (env.stat(prefix, true, &info)) {
+        if (!info.isFolder) {
           return Status::error(StatusCode::kExists, prefix + " exists and is not a folder");
         }
       } else {
         const internal::FolderChange change(prefix);
-        if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
-          return Status::fromErrno(errno, prefix);
-        }
+        status = env.makeFolder(prefix);
+        if (!status && status.code() != StatusCode::kExists) return status;
         change.added();
       }
     }
@@ -775,7 +635,8 @@ Status removeFolder(std::string_view path) {
   Status status = nativeOf(path, true, &native);
   if (!status) return status;
   const internal::FolderChange change(native);
-  if (::rmdir(native.c_str()) != 0) return Status::fromErrno(errno, native);
+  status = currentEnv().removeFolder(native);
+  if (!status) return status;
   change.removed();
   return Status::ok();
 }
@@ -784,11 +645,7 @@ Status syncFolder(std::string_view path) {
   std::string native;
   Status status = nativeOf(path, true, &native);
   if (!status) return status;
-  int fd = openRetry(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return Status::fromErrno(errno, native);
-  status = ::fsync(fd) == 0 ? Status::ok() : Status::fromErrno(errno, native);
-  ::close(fd);
-  return status;
+  return currentEnv().syncFolder(native);
 }
 
 Status findFiles(std::string_view pattern, std::vector<FindEntry>* out) {
@@ -801,10 +658,11 @@ Status findFiles(std::string_view pattern, std::vector<FindEntry>* out) {
     Status status = nativeOf(folder, true, &native);
     if (!status) return status;
   }
-  struct stat st;
-  if (::stat(native.c_str(), &st) != 0) return Status::fromErrno(errno, native);
-  if (!S_ISDIR(st.st_mode))
-    return Status::error(StatusCode::kNotFound, native + " is not a folder");
+  Env& env = currentEnv();
+  FileInfo info;
+  Status status = env.stat(native, true, &info);
+  if (!status) return status;
+  if (!info.isFolder) return Status::error(StatusCode::kNotFound, native + " is not a folder");
 
   std::vector<std::string> names = internal::folderNames(native);
   // A pattern with '~' may name a short alias ("LONGNA~1.TXT").
@@ -821,10 +679,10 @@ Status findFiles(std::string_view pattern, std::vector<FindEntry>* out) {
     FindEntry entry;
     entry.name = name;
     std::string full = base + name;
-    if (::stat(full.c_str(), &st) == 0 || ::lstat(full.c_str(), &st) == 0) {
-      entry.isFolder = S_ISDIR(st.st_mode);
-      entry.size = entry.isFolder ? 0 : st.st_size;
-      entry.lastWrite = st.st_mtim.tv_sec;
+    if (env.stat(full, true, &info) || env.stat(full, false, &info)) {
+      entry.isFolder = info.isFolder;
+      entry.size = entry.isFolder ? 0 : info.size;
+      entry.lastWrite = info.lastWrite;
     }
     out->push_back(std::move(entry));
   }

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/status.h"
 
 namespace morv::platform {
@@ -32,7 +34,9 @@ enum class Access { kRead, kReadWrite };
 
 enum class SeekFrom { kBegin, kCurrent, kEnd };
 
-// An open file.  Movable, not copyable; closes on destruction.
+// An open file: a handle over a FileBackend of the Env current when it was
+// opened (see env.h), with a file position and a read buffer of its own.
+// Movable, not copyable; closes on destruction.
 class File {
  public:
   File() = default;
@@ -45,7 +49,7 @@ class File {
   static Status open(std::string_view path, Access access, Share share,
                      Disposition disposition, File* out);
 
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return backend_ != nullptr; }
   const std::string& nativePath() const { return native_; }
 
   // Sequential access at the file position.  `*done` receives the bytes
@@ -78,8 +82,6 @@ class File {
   Status lockRange(std::int64_t offset, std::int64_t length, bool exclusive, bool wait);
   Status unlockRange(std::int64_t offset, std::int64_t length);
 
-  int fd() const { return fd_; }
-
   // True while the handle's path still names the file this handle has open
   // and that file is not read-only: a handle kept open across writes (a
   // log) is reopened when the file was deleted, renamed or replaced.
@@ -91,9 +93,10 @@ class File {
     readBufferAt_ = -1;
   }
 
-  int fd_ = -1;
+  std::unique_ptr<FileBackend> backend_;
   std::string native_;
   std::uint64_t device_ = 0, inode_ = 0;  // identity of the open file
+  std::int64_t position_ = 0;       // of read(), write() and seek()
   std::string readBuffer_;          // bytes of readAtBuffered()
   std::int64_t readBufferAt_ = -1;  // their offset; -1 when none
   bool readBufferEnd_ = false;      // they reach the end of the file

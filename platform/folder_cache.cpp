@@ -20,7 +20,6 @@
 // until the next change of the folder (and so may one created in the few
 // microseconds between the layer's check and its own change); an exact-case
 // name is always found, because the exact path is tried before the index.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/native.h"
 
 namespace morv::platform::internal {
@@ -50,6 +50,8 @@ struct FolderStamp {
   }
 };
 
+// The stamp needs the change time, which FileInfo does not carry: it asks
+// the system directly (a read that only decides whether to read again).
 bool stampOf(const std::string& folder, FolderStamp* out) {
   struct stat st;
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
@@ -167,10 +169,9 @@ class FolderCache {
   }
 
   static bool readFolder(const std::string& folder, FolderIndex* index) {
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return false;
-    while (struct dirent* entry = readdir(dir)) index->add(entry->d_name);
-    closedir(dir);
+    std::vector<std::string> names;
+    if (!currentEnv().listFolder(folder, &names)) return false;
+    for (const std::string& name : names) index->add(name);
     return true;
   }
 

@@ -2,13 +2,12 @@
 // case-insensitive resolution of existing paths.
 #include "platform/path.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/native.h"
 
 namespace morv::platform {
@@ -76,8 +75,8 @@ std::string joinNormalized(std::string root, std::string_view rest, bool rooted)
 }
 
 bool entryExists(const std::string& native) {
-  struct stat st;
-  return lstat(native.c_str(), &st) == 0;
+  FileInfo info;
+  return currentEnv().stat(native, false, &info).isOk();
 }
 
 // The entry of `folder` that `component` names without regard to case, or
@@ -103,8 +102,8 @@ std::string resolveNative(const std::string& native) {
     if (slash != std::string::npos && slash > 0) {
       const std::string folder = native.substr(0, slash);
       const std::string_view last = std::string_view(native).substr(slash + 1);
-      struct stat st;
-      if (last != ".." && last != "." && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      FileInfo info;
+      if (last != ".." && last != "." && currentEnv().stat(folder, true, &info) && info.isFolder) {
         const std::string found = findInFolder(folder, last);
         return found.empty() ? native : folder + "/" + found;
       }
@@ -248,14 +247,7 @@ Status nativeOf(std::string_view path, bool resolve, std::string* out) {
 
 std::vector<std::string> folderNames(const std::string& nativeFolder) {
   std::vector<std::string> names;
-  DIR* dir = opendir(nativeFolder.c_str());
-  if (dir == nullptr) return names;
-  while (struct dirent* entry = readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  closedir(dir);
+  if (!currentEnv().listFolder(nativeFolder, &names)) names.clear();
   std::sort(names.begin(), names.end());
   return names;
 }

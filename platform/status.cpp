@@ -67,6 +67,19 @@ StatusCode codeOfErrno(int err) {
 
 }  // namespace
 
+namespace {
+
+std::string& lastError() {
+  thread_local std::string text;
+  return text;
+}
+
+}  // namespace
+
+const std::string& lastSystemError() { return lastError(); }
+
+void clearLastSystemError() { lastError().clear(); }
+
 Status Status::fromErrno(int err, std::string_view context) {
   if (err == 0) return Status();
   std::string message(context);
@@ -74,7 +87,9 @@ Status Status::fromErrno(int err, std::string_view context) {
   // strerror_r has two incompatible forms; strerror is fine here because
   // the engine is single-threaded.
   message += std::strerror(err);
-  return error(codeOfErrno(err), message);
+  const StatusCode code = codeOfErrno(err);
+  if (code != StatusCode::kNotFound && code != StatusCode::kExists) lastError() = message;
+  return error(code, message);
 }
 
 std::string Status::toString() const {

@@ -44,4 +44,13 @@ class [[nodiscard]] Status {
   std::string message_;
 };
 
+// The last failure the system reported to this layer on this thread, as
+// "<context>: <system text>", leaving out a missing name and an existing one
+// (answers that the layer's own look-ups meet all the time).  The engine
+// clears it before each input and, where it decides that an input stays,
+// names it in the log: the step that failed deep down and its error, without
+// every caller passing a Status up.
+const std::string& lastSystemError();
+void clearLastSystemError();
+
 }  // namespace morv::platform

@@ -339,6 +339,9 @@ bool publish(const ConversionContext& conv, ConversionRun& run, std::string* pub
     published->clear();
     return true;
   }
+  // The output's new name must be on the disk before the input is deleted:
+  // otherwise a power loss may keep the deletion and lose the rename.
+  if (!pf::syncFolder(pf::folderOf(target)).isOk()) return false;
   *published = target;
   // The folder list gets copies under the final name.
   if (startsWithIgnoreCase(redirect, kMultiOut)) {
@@ -1005,6 +1008,13 @@ int openCombinedOutput(const ConversionContext& conv) {
       os.outputFailed = true;
       return -1;
     }
+  }
+  // Inputs are deleted once appended: the combined file's name must be on
+  // the disk first.
+  if (!pf::syncFolder(pf::folderOf(temp)).isOk()) {
+    (void)conv.log.stamped("Combined output cannot be started: " + temp);
+    os.outputFailed = true;
+    return -1;
   }
   os.combinedStarted = true;
   os.combinedInUse = true;

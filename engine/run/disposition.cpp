@@ -32,7 +32,16 @@ bool disposeInput(DispositionFlags& flags, bool newerThanLastRun, std::string_vi
 }
 
 bool disposeInput(PassState& pass, std::string_view path) {
-  return disposeInput(pass.disposition, pass.settings.newerThanLastRun, path);
+  const bool wanted = !pass.disposition.keepOnce && !pass.settings.newerThanLastRun &&
+                      !pass.disposition.keepByRule[0] && !pass.disposition.keepByRule[1];
+  if (disposeInput(pass.disposition, pass.settings.newerThanLastRun, path)) return true;
+  // A converted input that cannot be deleted is converted again next run.
+  if (wanted && platform::fileExists(path)) {
+    std::string line = "Input not deleted: " + std::string(path);
+    if (!platform::lastSystemError().empty()) line += " (" + platform::lastSystemError() + ")";
+    pass.log.stamped(line);
+  }
+  return false;
 }
 
 std::string badFolderOf(std::string_view inputPath) {

@@ -135,9 +135,17 @@ bool keepRuleHolds(const PassState& pass) {
   return pass.output.conditionFlag && pass.run.keepRelatedInput;
 }
 
+// `text` followed by the system's last error, when one was met since the
+// input was taken: the step that failed and why.
+std::string withSystemError(std::string text) {
+  const std::string& error = platform::lastSystemError();
+  if (!error.empty()) text += " (" + error + ")";
+  return text;
+}
+
 void keepAfterFailedOutput(PassState& pass, std::string_view inputPath) {
   if (pass.run.piecesPending != 0) return;  // the loop keeps the whole input
-  pass.log.stamped("Output not written, input kept: " + std::string(inputPath));
+  pass.log.stamped(withSystemError("Output not written, input kept: " + std::string(inputPath)));
 }
 
 // A record piece that its conversion kept (a keep flag, a discarded output,
@@ -168,15 +176,13 @@ void setInputAside(PassState& pass, std::string_view mappingPath, std::string_vi
   }
 }
 
-// An input the reader could not read goes to "InBad!"; the log says where
-// it went, or that it stayed.
 // A reader that could not read the input: damage sends it to "InBad!"; a
-// passing failure (the reader's log line names the error) leaves it in place
-// for the next run.
+// passing failure (the system failed to read it, its content may be fine)
+// leaves it in place for the next run, logged with the error.
 void refuseInput(PassState& pass, std::string_view inputPath, ReadOutcome outcome) {
   if (outcome == ReadOutcome::kFailedNow) {
     if (platform::fileExists(inputPath)) {
-      pass.log.stamped("Input not read now, kept for the next run: " + std::string(inputPath));
+      pass.log.stamped(withSystemError("Input not read, left in place: " + std::string(inputPath)));
     }
     return;
   }
@@ -184,7 +190,7 @@ void refuseInput(PassState& pass, std::string_view inputPath, ReadOutcome outcom
     pass.log.stamped("Input not read, moved to " + std::string(kBadFolderName) + ": " +
                      std::string(inputPath));
   } else if (platform::fileExists(inputPath)) {
-    pass.log.stamped("Input not read, left in place: " + std::string(inputPath));
+    pass.log.stamped(withSystemError("Input not read, left in place: " + std::string(inputPath)));
   }
 }
 
@@ -208,7 +214,7 @@ std::string keyValuesLine(const KeyTable& keys) {
 bool conversionDidNotRun(PassState& pass, int result, std::string_view inputPath) {
   if (result != kConvertNothing) return false;
   if (platform::fileExists(inputPath) && pass.run.piecesPending == 0) {
-    pass.log.stamped("Input not converted, kept: " + std::string(inputPath));
+    pass.log.stamped(withSystemError("Input not converted, kept: " + std::string(inputPath)));
   }
   return true;
 }
@@ -249,12 +255,20 @@ int convertAndCommit(PassState& pass, const EngineHooks& hooks, std::string_view
   if (conversionDidNotRun(pass, r, inputPath)) return 0;
   if (r >= 0) {
     pass.store.stampTime();
+    const bool rowExpected = pass.store.isOpen() && !pass.store.noRecord() &&
+                             !pass.store.writingSuspended() && pass.store.hasCurrentRow();
+    int stored = 1;
     if (newRow) {
-      if (!pass.store.noRecord()) pass.store.commitNewRow(pass.log);
+      if (!pass.store.noRecord()) stored = pass.store.commitNewRow(pass.log);
     } else {
-      pass.store.noteUpdate(pass.log);
+      stored = pass.store.noteUpdate(pass.log);
     }
-    pass.store.flush();
+    const int flushed = pass.store.flush();
+    // A row that did not reach the table keeps its input for the next run.
+    if (rowExpected && (stored != 1 || flushed != 1)) {
+      pass.log.stamped(withSystemError("Row not stored, input kept: " + std::string(inputPath)));
+      return 0;
+    }
     const bool mappers = outbound(pass) &&
                          pass.mapping.formatBlock.generateMappersForOrderkor(sideSet(pass)) &&
                          !pass.run.generalPass;
@@ -614,7 +628,12 @@ int runInputStages(PassState& pass, const EngineHooks& hooks, std::string_view m
   // 1. A fresh key table for every input: an update-all lookup removes or
   //    moves key slots, and a later input must not be looked up without
   //    them.  The per-input store flags start cleared.
-  pass.store.loadKeyTable(mappingPath, pass.mapping);
+  if (pass.store.loadKeyTable(mappingPath, pass.mapping) != 1 && keepsDatabase(pass) &&
+      pass.store.isOpen()) {
+    // Without its keys the input's row cannot be found or added.
+    pass.log.stamped(withSystemError("Keys not read, input kept: " + std::string(inputPath)));
+    return 0;
+  }
   pass.store.setNoRecord(false);
   pass.store.setWritingSuspended(false);
   pass.output.generalMappingName.clear();
@@ -711,6 +730,7 @@ int runInputStages(PassState& pass, const EngineHooks& hooks, std::string_view m
 
 int runInput(PassState& pass, const EngineHooks& hooks, std::string_view mappingPath,
              std::string_view inputPath, int layout) {
+  platform::clearLastSystemError();
   const int result = runInputStages(pass, hooks, mappingPath, inputPath, layout);
   // The row of this input is done with: its locks (and the append lock of a
   // key that was not added) go.
@@ -876,7 +896,13 @@ int runLoop(PassState& pass, const EngineHooks& hooks) {
 
   // Before the first input.
   if (keepsDatabase(pass)) {
-    pass.store.openTable(mappingPath, settings, pass.log);
+    if (pass.store.openTable(mappingPath, settings, pass.log) != 1) {
+      // Every row would be lost: no input is taken.
+      pass.log.stamped(withSystemError("Table not opened, inputs left in place: " + spec));
+      if (listing.orderFile.isOpen()) (void)listing.orderFile.close();
+      if (!listing.orderPath.empty()) (void)platform::deleteFile(listing.orderPath);
+      return 1;
+    }
   } else {
     pass.store.close();
   }

@@ -71,8 +71,9 @@ bool outputFolderReady(const std::string& outputPath) {
   }
 }
 
-// Steps 2 to 21 and the run loop; returns when the run ends.
-void startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks) {
+// Steps 2 to 21 and the run loop; returns when the run ends, true when the
+// run loop was reached.
+bool startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks) {
   RunSettings& settings = pass.settings;
   settings.engineFolder = platform::engineFolder();
 
@@ -80,12 +81,12 @@ void startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks
   if (!settings.pclInputPath.empty() && !settings.pclOutputPath.empty()) {
     EngineLog early(settings.engineFolder);
     early.stamped("No PCL converter is installed: " + settings.pclInputPath);
-    return;
+    return false;
   }
   // 4. The mapping must exist.
   if (settings.mappingPath.empty() || !platform::fileExists(settings.mappingPath)) {
     showUsage();
-    return;
+    return false;
   }
   const std::string& mappingPath = settings.mappingPath;
 
@@ -115,12 +116,12 @@ void startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks
     // A damaged mapping: nothing is created from its database path and no
     // input is taken (without its database every row would be lost).
     pass.log.stamped("Please check mapping file: " + mappingPath + ", no usable database path");
-    return;
+    return false;
   }
   if (keepsDatabase && managerHoldsDatabase(databasePath)) {
     pass.log.line("KORA Manager is running. Stop MORV.exe. " +
                   logDateText(platform::calendarSeconds()));
-    return;
+    return false;
   }
 
   // 11. The embedded rule and condition files; the keywords their rules use
@@ -130,7 +131,7 @@ void startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks
 
   // 12. The input path pattern of the side.
   MappingFile header;
-  if (!readMappingHeader(mappingPath, &header)) return;
+  if (!readMappingHeader(mappingPath, &header)) return false;
   pass.run.inputSpec = header.inputPath(set);
   substituteDrive(settings,
                   settings.activeSide == Side::kOutbound ? kSlotOutboundInput : kSlotInboundInput,
@@ -150,7 +151,7 @@ void startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks
   // 15. The window shown.
   if (settings.showWindow) {
     window.show();
-    if (!outputFolderReady(settings.outputPath)) return;
+    if (!outputFolderReady(settings.outputPath)) return false;
   }
 
   // 16. Order entry, only for the mapping named "disk".
@@ -163,7 +164,7 @@ void startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks
           "There Are Existing Order(s)\nWould You Like To Append New Orders?\n\nNo Will Replace.",
           "ZeruVazad Ivavi", platform::Buttons::kYesNoCancel, platform::Icon::kQuestion,
           platform::Answer::kNo);
-      if (a == platform::Answer::kCancel) return;
+      if (a == platform::Answer::kCancel) return false;
       settings.appendOrders = a == platform::Answer::kYes;
     }
   }
@@ -173,7 +174,7 @@ void startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks
   if (!settings.outputPath.empty() && pass.mapping.formatBlock.writeOut(InputSet::kPrimary)) {
     int naming = decideOutputNaming(settings.outputPath, &settings.namingNameLast,
                                     &settings.namingExtFirst);
-    if (naming == kNamingEndRun) return;
+    if (naming == kNamingEndRun) return false;
     settings.outputNaming = naming;
     if (settings.namingNameLast == '#' || settings.namingExtFirst == '#') {
       std::string text = "#: ";
@@ -189,12 +190,13 @@ void startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks
 
   // 20. The field definitions ("Please Check:" / "Max Columns:" are logged
   //     by the field table).
-  if (BuildFieldTable(pass.mapping) < 0) return;
+  if (BuildFieldTable(pass.mapping) < 0) return false;
   pass.run.keepRelatedInput = RulesKeepRelatedInput(pass.mapping);
 
   // 21. Hand over to the run loop.
   settings.runStartTime = platform::calendarSeconds();
   (void)runLoop(pass, hooks);
+  return true;
 }
 
 }  // namespace
@@ -230,7 +232,12 @@ int runEngine(RunSettings settings, EngineHooks hooks) {
 
   auto pass = std::make_unique<PassState>();
   pass->settings = std::move(settings);
-  startAndRun(*pass, window, hooks);
+  platform::clearLastSystemError();
+  // A run that stops before its loop leaves every input in place; the log
+  // says which step failed when the system refused one.
+  if (!startAndRun(*pass, window, hooks) && !platform::lastSystemError().empty()) {
+    pass->log.stamped("Run stopped, inputs left in place: " + platform::lastSystemError());
+  }
   window.close();
   return 0;
 }

@@ -152,6 +152,13 @@ DbfStatus DbfEngine::openTable(std::string_view path, bool readOnly) {
   if (!s) return s;
   tableRepaired_ = !repair.empty();
   if (tableRepaired_) note(repair);
+  bool restored = false;
+  s = RowJournal::recover(table_, &restored, &repair);
+  if (!s) return s;
+  if (restored) {
+    tableRepaired_ = true;
+    note(repair);
+  }
   s = top();
   if (s.code() == DbfCode::kEof) return DbfStatus::ok();
   return s;
@@ -166,6 +173,7 @@ DbfStatus DbfEngine::closeTable() {
   files_.clear();
   selected_ = kNoTag;
   cursorValid_ = false;
+  journal_.close();
   table_.close();
   recno_ = 0;
   eof_ = bof_ = true;
@@ -411,14 +419,16 @@ DbfStatus DbfEngine::appendStart() {
 //   - a memo reaches the disk before the row that points to it;
 //   - a new record (and the end-of-file byte) before the header count that
 //     makes it part of the table;
-//   - an index file's update mark before any change of its entries, and the
-//     entries before the mark is cleared.  Clearing the mark is not synced:
+//   - an index file's update mark before any change of its entries and
+//     before a new record (an open takes in a complete record that the
+//     header does not count yet), and the entries before the mark is
+//     cleared.  Clearing the mark is not synced:
 //     a mark that a power cut leaves set only makes the next open check the
 //     file against the table (and rebuild it when they disagree).
-// So an append syncs the memo file (when a memo was written), then the table
-// and the index files once (record and marks), then the index files once
-// more (entries); an update that changes no key syncs the memo file (when
-// written) and the table once.
+// So an append syncs the memo file (when a memo was written), then the index
+// files (marks), then the table (record), then the index files once more
+// (entries); an update that changes no key syncs the memo file (when
+// written), the row journal (see dbf_journal.h) and the table once.
 DbfStatus DbfEngine::append() {
   if (!table_.isOpen()) return notOpen();
   if (!appending_) return DbfStatus(DbfCode::kInvalid, "append without a started row");
@@ -454,14 +464,13 @@ DbfStatus DbfEngine::append() {
   std::uint32_t recno = 0;
   if (settings_.syncWrites) s = table_.syncMemo();
   if (s) s = setMarks(touched, true);
+  // The marks reach the disk before the record: an open adopts a complete
+  // record beyond the header count, and must then find the index files
+  // marked for a check.
+  if (s) s = syncFiles(touched);
   if (s) {
     s = table_.appendRecord(
-        record_,
-        [&] {
-          if (!settings_.syncWrites) return DbfStatus::ok();
-          DbfStatus y = table_.syncTable();
-          return y ? syncFiles(touched) : y;
-        },
+        record_, [&] { return settings_.syncWrites ? table_.syncTable() : DbfStatus::ok(); },
         &recno);
   }
   if (s) {
@@ -535,6 +544,9 @@ DbfStatus DbfEngine::flush() {
     if (s) s = syncFiles(touched);
   }
   bool indexTrouble = false;
+  // With synced writes the row's images go to the journal first: a power cut
+  // in the middle of the rewrite is undone at the next open.
+  if (s && settings_.syncWrites) s = journal_.save(table_.path(), recno, onDisk, record_);
   if (s) s = table_.writeRecord(recno, record_);
   if (s) {
     for (Move& m : moves) {
@@ -559,6 +571,7 @@ DbfStatus DbfEngine::flush() {
       if (!y) s = y;
     }
     if (s && !indexTrouble) s = setMarks(touched, false);
+    if (s) journal_.clear();
   }
   unlockFiles(files);
   (void)table_.unlockRecord(recno);

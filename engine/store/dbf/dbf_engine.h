@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "engine/store/dbf/dbf_index.h"
+#include "engine/store/dbf/dbf_journal.h"
 #include "engine/store/dbf/dbf_status.h"
 #include "engine/store/dbf/dbf_table.h"
 
@@ -226,6 +227,7 @@ class DbfEngine {
   DbfSettings settings_;
   std::function<void(std::string_view)> reporter_;
   DbfTable table_;
+  RowJournal journal_;  // of synced in-place updates
   bool tableRepaired_ = false;
   std::vector<std::unique_ptr<MdxFile>> files_;
   TagHandle selected_ = kNoTag;

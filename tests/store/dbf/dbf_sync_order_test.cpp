@@ -3,7 +3,8 @@
 // a few commits under strace and checks the order of the writes and syncs
 // the system saw (memo before the row pointing to it, record before the
 // header count, index mark before entries, entries before the mark is
-// cleared), and how many syncs each commit made.
+// cleared, the row journal before a row is rewritten in place), and how
+// many syncs each commit made.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -196,8 +197,11 @@ TEST(DbfSyncOrder, CommitStepsReachTheDiskInOrder) {
     EXPECT_BEFORE(firstOf(ev, syncOf("T.dbf")), firstOf(ev, countWrite()));
     EXPECT_BEFORE(firstOf(ev, markOf("KA.mdx", true)), firstOf(ev, syncOf("KA.mdx")));
     EXPECT_BEFORE(firstOf(ev, syncOf("KA.mdx")), firstOf(ev, entriesOf("KA.mdx")));
+    // An open takes in an uncounted record: the mark must be on the disk first.
+    EXPECT_BEFORE(firstOf(ev, syncOf("KA.mdx")), record);
     EXPECT_BEFORE(lastOf(ev, entriesOf("KA.mdx")), lastOf(ev, syncOf("KA.mdx")));
     EXPECT_BEFORE(lastOf(ev, syncOf("KA.mdx")), lastOf(ev, markOf("KA.mdx", false)));
+    EXPECT_EQ(firstOf(ev, writeTo("T.dbj")), -1) << "an append needs no journal";
     EXPECT_EQ(firstOf(ev, [](const Event& e) { return e.file == "KB.mdx"; }), -1)
         << "an index file whose filter keeps the row out is left alone";
     EXPECT_EQ(syncs(ev), 4) << "memo, table, index mark, index entries";
@@ -207,20 +211,23 @@ TEST(DbfSyncOrder, CommitStepsReachTheDiskInOrder) {
     const auto ev = step(all, "SAMEKEY", "NEWKEY");
     EXPECT_BEFORE(lastOf(ev, writeTo("T.dbt")), firstOf(ev, syncOf("T.dbt")));
     EXPECT_BEFORE(firstOf(ev, syncOf("T.dbt")), firstOf(ev, recordOf(header)));
+    EXPECT_BEFORE(firstOf(ev, writeTo("T.dbj")), firstOf(ev, syncOf("T.dbj")));
+    EXPECT_BEFORE(firstOf(ev, syncOf("T.dbj")), firstOf(ev, recordOf(header)));
     EXPECT_BEFORE(firstOf(ev, recordOf(header)), firstOf(ev, syncOf("T.dbf")));
     EXPECT_EQ(firstOf(ev, [](const Event& e) { return e.file.find(".mdx") != std::string::npos; }),
               -1);
-    EXPECT_EQ(syncs(ev), 2) << "memo, table";
+    EXPECT_EQ(syncs(ev), 4) << "memo, journal, the new journal's folder, table";
   }
   {
     SCOPED_TRACE("update, new key");
     const auto ev = step(all, "NEWKEY", "END");
     EXPECT_BEFORE(firstOf(ev, markOf("KA.mdx", true)), firstOf(ev, syncOf("KA.mdx")));
     EXPECT_BEFORE(firstOf(ev, syncOf("KA.mdx")), firstOf(ev, recordOf(header)));
+    EXPECT_BEFORE(firstOf(ev, syncOf("T.dbj")), firstOf(ev, recordOf(header)));
     EXPECT_BEFORE(lastOf(ev, entriesOf("KA.mdx")), lastOf(ev, syncOf("KA.mdx")));
     EXPECT_BEFORE(firstOf(ev, recordOf(header)), firstOf(ev, syncOf("T.dbf")));
     EXPECT_BEFORE(lastOf(ev, syncOf("KA.mdx")), lastOf(ev, markOf("KA.mdx", false)));
-    EXPECT_EQ(syncs(ev), 3) << "index mark, table, index entries";
+    EXPECT_EQ(syncs(ev), 4) << "index mark, journal, table, index entries";
   }
 }
 
