@@ -63,6 +63,11 @@ class FileBackend {
                            bool wait) = 0;
   virtual Status unlockRange(std::int64_t offset, std::int64_t length) = 0;
   virtual Status close() = 0;  // closing twice is harmless
+  // Sets the last-write time and the permission bits (07777) of the open file.
+  virtual Status setAttributes(std::time_t seconds, long nanos, std::uint32_t mode) = 0;
+  // Gives a file of Env::createUnnamed the name `path`; kExists when the
+  // name is taken.  Other files fail (kInvalid).
+  virtual Status linkAs(const std::string& path) = 0;
 };
 
 class Env {
@@ -71,6 +76,10 @@ class Env {
 
   virtual Status openFile(const std::string& path, const OpenRequest& request,
                           std::unique_ptr<FileBackend>* out) = 0;
+  // A new empty file for reading and writing in `folder` that has no name
+  // yet, so that nobody listing the folder sees it until linkAs().  kInvalid
+  // where the system cannot make one (callers then use a named temporary).
+  virtual Status createUnnamed(const std::string& folder, std::unique_ptr<FileBackend>* out) = 0;
   // stat(); with `followLinks` false a link is described itself (lstat).
   virtual Status stat(const std::string& path, bool followLinks, FileInfo* out) = 0;
   // Renames without ever replacing an existing target (kExists).
@@ -98,6 +107,9 @@ class EnvWrapper : public Env {
   Status openFile(const std::string& path, const OpenRequest& request,
                   std::unique_ptr<FileBackend>* out) override {
     return target_.openFile(path, request, out);
+  }
+  Status createUnnamed(const std::string& folder, std::unique_ptr<FileBackend>* out) override {
+    return target_.createUnnamed(folder, out);
   }
   Status stat(const std::string& path, bool followLinks, FileInfo* out) override {
     return target_.stat(path, followLinks, out);

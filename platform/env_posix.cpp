@@ -130,6 +130,27 @@ class PosixFile final : public FileBackend {
     return Status::ok();
   }
 
+  Status setAttributes(std::time_t seconds, long nanos, std::uint32_t mode) override {
+    if (fd_ < 0) return Status::error(StatusCode::kInvalid, "file not open");
+    struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, nanos}};
+    if (::futimens(fd_, times) != 0 || ::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0) {
+      return Status::fromErrno(errno, path_);
+    }
+    return Status::ok();
+  }
+
+  Status linkAs(const std::string& path) override {
+    if (fd_ < 0) return Status::error(StatusCode::kInvalid, "file not open");
+    if (!unnamed_) return Status::error(StatusCode::kInvalid, path_ + " already has a name");
+    const std::string procPath = "/proc/self/fd/" + std::to_string(fd_);
+    if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      return Status::fromErrno(errno, path);
+    }
+    return Status::ok();
+  }
+
+  void setUnnamed() { unnamed_ = true; }
+
   Status close() override {
     if (fd_ < 0) return Status::ok();
     int fd = fd_;
@@ -142,6 +163,7 @@ class PosixFile final : public FileBackend {
  private:
   int fd_;
   std::string path_;
+  bool unnamed_ = false;
 };
 
 class PosixEnv final : public Env {
@@ -166,6 +188,22 @@ class PosixEnv final : public Env {
       return Status::fromErrno(err, path);
     }
     *out = std::make_unique<PosixFile>(fd, path);
+    return Status::ok();
+  }
+
+  Status createUnnamed(const std::string& folder, std::unique_ptr<FileBackend>* out) override {
+    out->reset();
+    int fd = openRetry(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      const int err = errno;
+      if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) {
+        return Status::error(StatusCode::kInvalid, folder + ": no unnamed files here");
+      }
+      return Status::fromErrno(err, folder);
+    }
+    auto file = std::make_unique<PosixFile>(fd, folder + "/(unnamed)");
+    file->setUnnamed();
+    *out = std::move(file);
     return Status::ok();
   }
 

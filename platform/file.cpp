@@ -56,10 +56,11 @@ Status createCopyTarget(Env& env, const std::string& folder, std::string* tempNa
   return Status::error(StatusCode::kIoError, "no temporary name free in " + folder);
 }
 
-// Copies `from` to a temporary beside `to`, syncs it, gives it the source's
-// last-write time and permission bits, and only then renames it to `to`
-// (without replacing when `failIfExists`), so that the target appears only
-// complete.
+// Copies `from` into a new file beside `to` that has no name yet where the
+// system allows (so that nobody listing the folder sees a half-written
+// copy), else under a temporary name; syncs it, gives it the source's
+// last-write time and permission bits, and only then names it `to` (without
+// replacing when `failIfExists`, else in one rename over the old file).
 Status copyNative(const std::string& from, const std::string& to, bool failIfExists) {
   Env& env = currentEnv();
   FileInfo target;
@@ -77,10 +78,14 @@ Status copyNative(const std::string& from, const std::string& to, bool failIfExi
   if (!src->info(&source) || !source.isRegular) {
     return Status::error(StatusCode::kAccessDenied, from + " is not a file");
   }
+  const std::string folder = nativeFolderOf(to);
   std::string tempName;
   std::unique_ptr<FileBackend> dst;
-  status = createCopyTarget(env, nativeFolderOf(to), &tempName, &dst);
-  if (!status) return status;
+  const bool unnamed = env.createUnnamed(folder, &dst).isOk();
+  if (!unnamed) {
+    status = createCopyTarget(env, folder, &tempName, &dst);
+    if (!status) return status;
+  }
   std::vector<char> buffer(65536);
   for (std::int64_t at = 0; status;) {
     std::size_t n = 0;
@@ -91,17 +96,33 @@ Status copyNative(const std::string& from, const std::string& to, bool failIfExi
   }
   (void)src->close();  // read only: nothing to lose
   if (status) status = dst->sync();
-  Status closed = dst->close();
-  if (status) status = closed;
   // Windows copies the last-write time and the attributes with the data.
-  if (status) status = env.setLastWrite(tempName, source.lastWrite, source.lastWriteNanos);
-  if (status) status = env.setMode(tempName, source.mode);
+  if (status) status = dst->setAttributes(source.lastWrite, source.lastWriteNanos, source.mode);
+  if (status && unnamed) {
+    status = dst->linkAs(to);
+    if (!failIfExists && status.code() == StatusCode::kExists) {
+      // Replace the existing target in one step: name the copy, then rename
+      // it over the target.
+      Status named = Status::error(StatusCode::kIoError, "no temporary name");
+      for (int attempt = 0; attempt < 100 && !named; ++attempt) {
+        tempName = temporaryName(folder);
+        named = dst->linkAs(tempName);
+        if (!named && named.code() != StatusCode::kExists) break;
+      }
+      if (!named) tempName.clear();
+      status = named;
+    } else if (status) {
+      (void)dst->close();  // synced and named: the copy is complete
+      return Status::ok();
+    }
+  }
+  (void)dst->close();  // synced before; a failure here loses nothing of the copy
   bool crossDevice = false;
-  if (status) {
+  if (status && !tempName.empty()) {
     status = failIfExists ? env.renameNoReplace(tempName, to, &crossDevice)
                           : env.rename(tempName, to, &crossDevice);
   }
-  if (!status) (void)env.unlink(tempName);  // best effort; the first error is the one to report
+  if (!status && !tempName.empty()) (void)env.unlink(tempName);  // the first error is reported
   return status;
 }
 

@@ -141,6 +141,16 @@ class CrashFile final : public pf::FileBackend {
     return inner_->unlockRange(offset, length);
   }
   pf::Status close() override { return inner_->close(); }
+  pf::Status setAttributes(std::time_t seconds, long nanos, std::uint32_t mode) override {
+    pf::Status failure;
+    if (!env_.alive(path_, &failure)) return failure;
+    return inner_->setAttributes(seconds, nanos, mode);
+  }
+  pf::Status linkAs(const std::string& path) override {
+    pf::Status failure;
+    if (!env_.step("link", path, &failure)) return failure;
+    return inner_->linkAs(path);
+  }
 
  private:
   CrashEnv& env_;
@@ -223,6 +233,20 @@ pf::Status CrashEnv::openFile(const std::string& path, const pf::OpenRequest& re
     durableContent_.erase({info.device, info.inode});  // a new file: nothing of it is durable
   }
   *out = std::make_unique<CrashFile>(*this, std::move(inner), path);
+  return status;
+}
+
+pf::Status CrashEnv::createUnnamed(const std::string& folder,
+                                   std::unique_ptr<pf::FileBackend>* out) {
+  out->reset();
+  pf::Status failure;
+  if (!step("create unnamed", folder, &failure)) return failure;
+  std::unique_ptr<pf::FileBackend> inner;
+  pf::Status status = target().createUnnamed(folder, &inner);
+  if (!status) return status;
+  pf::FileInfo info;
+  if (inner->info(&info)) durableContent_.erase({info.device, info.inode});
+  *out = std::make_unique<CrashFile>(*this, std::move(inner), folder + "/(unnamed)");
   return status;
 }
 

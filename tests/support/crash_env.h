@@ -7,7 +7,8 @@
 //     file or folder each names); a folder's entries at the start are
 //     durable, a folder made later starts with none.
 // At the chosen crash point, the Nth mutating call under the root (write,
-// resize, sync of a file or folder, rename, unlink, a create, mkdir, rmdir),
+// resize, sync of a file or folder, rename, unlink, a create, naming an
+// unnamed file, mkdir, rmdir),
 // the machine stops: that call and every later one, anywhere, fails with
 // EIO.  applyPowerLoss() then rewrites the real tree under the root to what
 // survives: only durable folder entries, each file with its durable content,
@@ -64,6 +65,8 @@ class CrashEnv : public platform::EnvWrapper {
 
   platform::Status openFile(const std::string& path, const platform::OpenRequest& request,
                             std::unique_ptr<platform::FileBackend>* out) override;
+  platform::Status createUnnamed(const std::string& folder,
+                                 std::unique_ptr<platform::FileBackend>* out) override;
   platform::Status stat(const std::string& path, bool followLinks,
                         platform::FileInfo* out) override;
   platform::Status renameNoReplace(const std::string& from, const std::string& to,

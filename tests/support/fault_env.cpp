@@ -70,6 +70,14 @@ class FaultFile final : public pf::FileBackend {
     return inner_->unlockRange(offset, length);
   }
   pf::Status close() override { return inner_->close(); }
+  pf::Status setAttributes(std::time_t seconds, long nanos, std::uint32_t mode) override {
+    return inner_->setAttributes(seconds, nanos, mode);
+  }
+  pf::Status linkAs(const std::string& path) override {
+    pf::Status failure;
+    if (env_.shouldFail(FaultKind::kRename, path, &failure)) return failure;
+    return inner_->linkAs(path);
+  }
 
  private:
   FaultEnv& env_;
@@ -111,6 +119,22 @@ pf::Status FaultEnv::openFile(const std::string& path, const pf::OpenRequest& re
     *out = std::move(inner);
   } else {
     *out = std::make_unique<FaultFile>(*this, std::move(inner), path);
+  }
+  return status;
+}
+
+pf::Status FaultEnv::createUnnamed(const std::string& folder,
+                                   std::unique_ptr<pf::FileBackend>* out) {
+  out->reset();
+  pf::Status failure;
+  if (shouldFail(FaultKind::kOpen, folder, &failure)) return failure;
+  std::unique_ptr<pf::FileBackend> inner;
+  pf::Status status = target().createUnnamed(folder, &inner);
+  if (!status) return status;
+  if (!underRoot(folder)) {
+    *out = std::move(inner);
+  } else {
+    *out = std::make_unique<FaultFile>(*this, std::move(inner), folder);
   }
   return status;
 }

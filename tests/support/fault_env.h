@@ -15,11 +15,11 @@
 namespace morv::test {
 
 enum class FaultKind {
-  kOpen,          // openFile
+  kOpen,          // openFile, createUnnamed
   kRead,          // readAt of an open file
   kWrite,         // writeAt and resize of an open file
   kSync,          // sync of a file or of a folder
-  kRename,        // rename, with or without replacing
+  kRename,        // rename, with or without replacing; naming an unnamed file
   kUnlink,        // unlink
   kCreateFolder,  // makeFolder
   kLock,          // lockRange
@@ -50,6 +50,8 @@ class FaultEnv : public platform::EnvWrapper {
 
   platform::Status openFile(const std::string& path, const platform::OpenRequest& request,
                             std::unique_ptr<platform::FileBackend>* out) override;
+  platform::Status createUnnamed(const std::string& folder,
+                                 std::unique_ptr<platform::FileBackend>* out) override;
   platform::Status renameNoReplace(const std::string& from, const std::string& to,
                                    bool* crossDevice) override;
   platform::Status rename(const std::string& from, const std::string& to,

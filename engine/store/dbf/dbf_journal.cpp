@@ -46,14 +46,15 @@ DbfStatus RowJournal::save(const std::string& tablePath, std::uint32_t recno,
       }
     }
   }
-  std::string entry(kJournalHeaderSize, '\0');
-  std::memcpy(entry.data(), kJournalMagic, kJournalMagicSize);
-  storeLe32(reinterpret_cast<std::uint8_t*>(&entry[kJournalRecno]), recno);
-  storeLe32(reinterpret_cast<std::uint8_t*>(&entry[kJournalLength]),
-            static_cast<std::uint32_t>(before.size()));
+  std::uint8_t head[kJournalHeaderSize] = {};
+  std::memcpy(head, kJournalMagic, kJournalMagicSize);
+  storeLe32(head + kJournalRecno, recno);
+  storeLe32(head + kJournalLength, static_cast<std::uint32_t>(before.size()));
+  std::string entry(head, head + kJournalHeaderSize);
   const std::uint32_t sum =
       checksumOf(std::string_view(entry).substr(kJournalRecno, 8), before, after);
-  storeLe32(reinterpret_cast<std::uint8_t*>(&entry[kJournalChecksum]), sum);
+  storeLe32(head + kJournalChecksum, sum);
+  entry.assign(head, head + kJournalHeaderSize);
   entry.append(before);
   entry.append(after);
   platform::Status ps = file_.writeAt(0, entry.data(), entry.size());
@@ -83,7 +84,8 @@ DbfStatus RowJournal::recover(DbfTable& table, bool* restored, std::string* note
       std::memcmp(bytes.data(), kJournalMagic, kJournalMagicSize) != 0) {
     return DbfStatus::ok();  // cleared, or never saved whole
   }
-  const auto* head = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::uint8_t head[kJournalHeaderSize];
+  std::memcpy(head, bytes.data(), kJournalHeaderSize);
   const std::uint32_t recno = loadLe32(head + kJournalRecno);
   const std::size_t length = loadLe32(head + kJournalLength);
   if (length != table.recordLength() || bytes.size() < kJournalHeaderSize + 2 * length) {
