@@ -8,7 +8,7 @@ set -e
 cd "$(dirname "$0")/.."
 root=$(pwd)
 sh scripts/deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build/release -G Ninja -DMORV_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release --target morv morvmap
 bin=$root/build/release
 demo=$root/build/example
