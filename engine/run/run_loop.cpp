@@ -10,6 +10,8 @@
 #include "engine/output/output_naming.h"
 #include "engine/rules/field_table.h"
 #include "engine/run/disposition.h"
+#include "engine/run/end_of_run.h"
+#include "engine/run/input_listing.h"
 #include "engine/run/window_messages.h"
 #include "mapping/layout.h"
 #include "mapping/mapping_file.h"
@@ -52,58 +54,6 @@ std::string trimmed(std::string_view text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return std::string(text);
 }
-
-// ---------------------------------------------------------------------------
-// Listing
-
-enum class ListingKind { kNone, kDirectory, kSorted, kFolder };
-
-struct Listing {
-  ListingKind kind = ListingKind::kNone;
-  std::vector<platform::FindEntry> entries;  // directory search
-  std::size_t next = 0;                      // next entry or record
-  std::size_t records = 0;                   // order file records
-  File orderFile;
-  std::string orderPath;
-};
-
-bool splitSpec(std::string_view spec, std::string* name, std::string* extension) {
-  const std::string file = platform::fileNameOf(spec);
-  std::size_t dot = file.rfind('.');
-  *name = file.substr(0, dot);
-  *extension = dot == std::string::npos ? std::string() : file.substr(dot + 1);
-  return true;
-}
-
-bool folderModeMatch(const std::string& entryName, const std::string& specName,
-                     const std::string& specExt) {
-  std::string name, ext;
-  splitSpec(entryName, &name, &ext);
-  if (platform::equalsIgnoreCase(ext, specExt)) return true;
-  return !specName.empty() && specName.front() != '*' && platform::equalsIgnoreCase(name, specName);
-}
-
-bool writeFolderRecord(File& out, const std::string& path, const std::string& sub) {
-  if (path.size() >= kFolderPathWidth || sub.size() >= kFolderSubWidth) return false;
-  char record[kFolderRecordSize] = {};
-  std::memcpy(record, path.data(), path.size());
-  std::memcpy(record + kFolderPathWidth, sub.data(), sub.size());
-  return out.write(record, sizeof record).isOk();
-}
-
-bool readRecord(Listing& listing, std::size_t size, std::size_t index, char* record) {
-  std::size_t got = 0;
-  return listing.orderFile.readAt(static_cast<std::int64_t>(index * size), record, size, &got)
-             .isOk() &&
-         got == size;
-}
-
-// One taken input.
-struct Taken {
-  std::string path;
-  std::string name;  // as listed (logged)
-  std::time_t lastWrite = 0;
-};
 
 // ---------------------------------------------------------------------------
 // The update-all walk converts through this callback.
@@ -341,21 +291,6 @@ int notFound(PassState& pass, const EngineHooks& hooks, std::string_view mapping
 }
 
 // ---------------------------------------------------------------------------
-// Combined output
-
-void finishCombined(PassState& pass, const EngineHooks& hooks) {
-  // The conversion itself starts a combined output when the loop could not
-  // open one beforehand; it is finished all the same, so that what the
-  // inputs wrote into it is published.
-  if (!pass.run.combinedOpen && !pass.output.combinedInUse) return;
-  // A combined output that cannot be published stays under its temporary
-  // name (the finishing step logs it), and the next run publishes it.
-  if (hooks.finishCombined) (void)hooks.finishCombined(pass);
-  pass.output.combinedInUse = false;
-  pass.run.combinedOpen = false;
-}
-
-// ---------------------------------------------------------------------------
 // General pass
 
 int generalPass(PassState& pass, const EngineHooks& hooks, std::string_view inputPath, int layout) {
@@ -471,130 +406,6 @@ bool RulesKeepRelatedInput(MappingContext& ctx) {
   return false;
 }
 
-std::string markerPathOf(std::string_view mappingPath) {
-  return withExtension(mappingPath, kMarkerExtension);
-}
-
-std::time_t readMarker(std::string_view mappingPath) {
-  std::string bytes;
-  if (!platform::readWholeFile(markerPathOf(mappingPath), &bytes).isOk() || bytes.size() < 8) {
-    return 0;
-  }
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i)
-    v = (v << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
-  return static_cast<std::time_t>(static_cast<std::int64_t>(v));
-}
-
-bool writeMarker(std::string_view mappingPath, std::time_t when) {
-  char bytes[8];
-  auto v = static_cast<std::uint64_t>(static_cast<std::int64_t>(when));
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  return platform::writeWholeFile(markerPathOf(mappingPath), std::string_view(bytes, 8)).isOk();
-}
-
-bool usableDatabasePath(std::string_view path) {
-  if (path.empty()) return false;
-  for (char c : path) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F || std::string_view("<>\"|?*").find(c) != std::string_view::npos) {
-      return false;
-    }
-  }
-  // A drive letter, a root or a UNC path; a relative path would name a
-  // place in whatever folder the engine was started from.
-  const bool drive = path.size() >= 2 && path[1] == ':' &&
-                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-  if (!drive && !platform::isSeparator(path[0])) return false;
-  // The test file replaces the last three characters: they must lie in the
-  // file name, so that the test file stays beside the database.
-  return platform::fileNameOf(path).size() > kTestFileSuffix.size();
-}
-
-std::string testFilePathOf(std::string_view databasePath) {
-  if (!usableDatabasePath(databasePath)) return std::string();
-  return std::string(databasePath.substr(0, databasePath.size() - kTestFileSuffix.size())) +
-         std::string(kTestFileSuffix);
-}
-
-int buildSortedOrderFile(std::string_view spec, std::string_view inputFolder) {
-  std::vector<platform::FindEntry> entries;
-  (void)platform::findFiles(spec, &entries);
-  struct Rec {
-    std::string name;
-    std::int64_t time;
-  };
-  std::vector<Rec> recs;
-  for (const platform::FindEntry& e : entries) {
-    if (e.isFolder || e.size == 0 || startsWithIgnoreCase(e.name, "KRTORDER")) continue;
-    std::string shortName =
-        platform::fileNameOf(platform::shortPath(std::string(inputFolder) + e.name));
-    if (shortName.size() >= kSortedNameWidth) continue;
-    recs.push_back({shortName, static_cast<std::int64_t>(e.lastWrite)});
-  }
-  std::stable_sort(recs.begin(), recs.end(),
-                   [](const Rec& a, const Rec& b) { return a.time < b.time; });
-  std::string bytes;
-  for (const Rec& r : recs) {
-    char record[kSortedRecordSize] = {};
-    std::memcpy(record, r.name.data(), r.name.size());
-    auto v = static_cast<std::uint64_t>(r.time);
-    for (int i = 0; i < 8; ++i) {
-      record[kSortedNameWidth + static_cast<std::size_t>(i)] =
-          static_cast<char>((v >> (8 * i)) & 0xFF);
-    }
-    bytes.append(record, sizeof record);
-  }
-  if (!platform::writeWholeFile(std::string(inputFolder) + std::string(kOrderFileName), bytes)
-           .isOk()) {
-    return 0;
-  }
-  return static_cast<int>(recs.size());
-}
-
-int buildFolderOrderFile(std::string_view spec, std::string_view inputFolder) {
-  const std::string folder(inputFolder);
-  const std::string orderPath = folder + std::string(kOrderFileName);
-  std::string specName, specExt;
-  splitSpec(spec, &specName, &specExt);
-  File out;
-  if (!File::open(orderPath, Access::kReadWrite, Share::kReadWrite, Disposition::kCreateAlways,
-                  &out)
-           .isOk()) {
-    return 0;
-  }
-  std::vector<platform::FindEntry> entries;
-  (void)platform::findFiles(folder + "*", &entries);
-  int count = 0;
-  auto listFile = [&](const platform::FindEntry& e, const std::string& path,
-                      const std::string& sub) {
-    if (e.size == 0 || startsWithIgnoreCase(e.name, "KRTORDER")) return;
-    if (!folderModeMatch(e.name, specName, specExt)) return;
-    if (writeFolderRecord(out, path, sub)) ++count;
-  };
-  for (const platform::FindEntry& e : entries) {
-    if (!e.isFolder) {
-      listFile(e, folder + e.name, std::string());
-      continue;
-    }
-    if (!e.name.empty() && e.name.front() == '.') continue;
-    // The engine's own work folders hold inputs already dealt with (or
-    // being dealt with); listing them would take a bad input again.
-    if (platform::equalsIgnoreCase(e.name, kBadFolderName) ||
-        platform::equalsIgnoreCase(e.name, kGroupFolderName)) {
-      continue;
-    }
-    std::vector<platform::FindEntry> inner;
-    const std::string subFolder = folder + e.name + "\\";
-    (void)platform::findFiles(subFolder + "*", &inner);
-    for (const platform::FindEntry& f : inner) {
-      if (!f.isFolder) listFile(f, subFolder + f.name, e.name);
-    }
-  }
-  (void)out.close();
-  return count;
-}
-
 bool replaceCharacterInFile(std::string_view path, std::uint8_t from, std::uint8_t to) {
   File file;
   if (!File::open(path, Access::kReadWrite, Share::kReadWrite, Disposition::kOpenExisting, &file)
@@ -623,95 +434,105 @@ bool replaceCharacterInFile(std::string_view path, std::uint8_t from, std::uint8
 
 namespace {
 
-int runInputStages(PassState& pass, const EngineHooks& hooks, std::string_view mappingPath,
-                   std::string_view inputPath, int layout) {
-  // 1. A fresh key table for every input: an update-all lookup removes or
-  //    moves key slots, and a later input must not be looked up without
-  //    them.  The per-input store flags start cleared.
+// A fresh key table for every input: an update-all lookup removes or moves
+// key slots, and a later input must not be looked up without them.  The
+// per-input store flags start cleared.
+bool resetForInput(PassState& pass, std::string_view mappingPath, std::string_view inputPath) {
   if (pass.store.loadKeyTable(mappingPath, pass.mapping) != 1 && keepsDatabase(pass) &&
       pass.store.isOpen()) {
     // Without its keys the input's row cannot be found or added.
     pass.log.stamped(withSystemError("Keys not read, input kept: " + std::string(inputPath)));
-    return 0;
+    return false;
   }
   pass.store.setNoRecord(false);
   pass.store.setWritingSuspended(false);
   pass.output.generalMappingName.clear();
+  return true;
+}
+
+// Read-only inputs, Unicode inputs and the copies of a single-record input
+// before conversion.  False when the input was refused.
+bool prepareInput(PassState& pass, const EngineHooks& hooks, std::string_view mappingPath,
+                  std::string_view inputPath) {
   const InputSet set = sideSet(pass);
   const FormatBlock& format = pass.mapping.formatBlock;
-
-  // 2. Read-only inputs and Unicode inputs.
   if (format.deleteReadOnlyInputs(set)) (void)platform::clearAttributes(inputPath);
   if (format.unicodeInput(set)) {
     const ReadOutcome converted = hooks.convertUnicode(pass, inputPath);
     if (converted != ReadOutcome::kRead) {
       refuseInput(pass, inputPath, converted);
-      return 0;
+      return false;
     }
   }
-
-  // 3. Copies of a single-record input before conversion.
   if (!format.inputIsMultipleRecords(set) && format.copyInputFile(set)) {
     (void)makeCopies(mappingPath, inputPath,
                      outbound(pass) ? kCopyInputOutbound : kCopyInputInbound, true);
   }
+  return true;
+}
 
-  // 4. The reader of the layout; 5. the text-report reader for positioning
-  //    conditions.
+// The reader of the layout, then the text-report reader for positioning
+// conditions.  False when the input was refused.
+bool readInput(PassState& pass, const EngineHooks& hooks, std::string_view inputPath, int layout) {
   const ReadOutcome read = hooks.readInput(pass, layout, inputPath);
   if (read != ReadOutcome::kRead) {
     refuseInput(pass, inputPath, read);
-    return 0;
+    return false;
   }
-  if (layout != kLayoutTextReport && format.positioningConditions(set)) {
+  if (layout != kLayoutTextReport && pass.mapping.formatBlock.positioningConditions(sideSet(pass))) {
     // A text-report read that fails leaves those fields unlocated; the main
     // reader has read the input, so the conversion goes on.
     (void)hooks.readInput(pass, kLayoutTextReport, inputPath);
   }
+  return true;
+}
 
-  // 6. Lookup.
-  LookupOutcome outcome =
-      pass.store.findRecord(pass.mapping, inputPath, static_cast<int>(pass.settings.activeSide));
-  pass.log.line(keyValuesLine(pass.store.keys()));
+bool updatesAllRows(const PassState& pass, LookupOutcome outcome) {
+  return outcome == LookupOutcome::kUpdateAllByFirstKey || outcome == LookupOutcome::kUpdateAllByOtherKey ||
+         (outcome == LookupOutcome::kKeyEmpty && pass.store.keys().hasOtherKey());
+}
 
-  // 7. Decide.
+// Converts the input once for every row the key finds.
+int updateAllRows(PassState& pass, const EngineHooks& hooks, std::string_view mappingPath,
+                  std::string_view inputPath, LookupOutcome outcome) {
   const int keyMode = pass.settings.keyMode;
-  const bool updateAll = outcome == LookupOutcome::kUpdateAllByFirstKey ||
-                         outcome == LookupOutcome::kUpdateAllByOtherKey ||
-                         (outcome == LookupOutcome::kKeyEmpty && pass.store.keys().hasOtherKey());
-  if (updateAll) {
-    const LookupOutcome how =
-        outcome == LookupOutcome::kKeyEmpty ? LookupOutcome::kUpdateAllByOtherKey : outcome;
-    WalkContext walk{&pass, &hooks, std::string(inputPath)};
-    int walked = pass.store.updateAll(how, pass.mapping, &convertCurrentRow, &walk, keyMode,
-                                      static_cast<int>(pass.settings.activeSide));
-    if (walk.outputFailed) {
-      keepAfterFailedOutput(pass, inputPath);
-      return 0;
-    }
-    if (walked < 0) {
-      if (keyMode == kKeyModeR || keyMode == kKeyModeU) {
-        setInputAside(pass, mappingPath, inputPath);
-      } else {
-        (void)disposeInput(pass, inputPath);
-      }
-      return 0;
-    }
-    if (walked > 0) {
-      const bool mappers = format.generateMappersForOrderkor(set) && !pass.run.generalPass;
-      if (generalPassPending(pass)) {
-        pass.run.disposalDeferred = !mappers;
-      } else if (!mappers) {
-        (void)disposeInput(pass, inputPath);
-      }
-      return 1;
-    }
-    pass.store.setNoRecord(true);
-    return notFound(pass, hooks, mappingPath, inputPath, /*skipOutboundCheck=*/true);
+  const LookupOutcome how =
+      outcome == LookupOutcome::kKeyEmpty ? LookupOutcome::kUpdateAllByOtherKey : outcome;
+  WalkContext walk{&pass, &hooks, std::string(inputPath)};
+  int walked = pass.store.updateAll(how, pass.mapping, &convertCurrentRow, &walk, keyMode,
+                                    static_cast<int>(pass.settings.activeSide));
+  if (walk.outputFailed) {
+    keepAfterFailedOutput(pass, inputPath);
+    return 0;
   }
+  if (walked < 0) {
+    if (keyMode == kKeyModeR || keyMode == kKeyModeU) {
+      setInputAside(pass, mappingPath, inputPath);
+    } else {
+      (void)disposeInput(pass, inputPath);
+    }
+    return 0;
+  }
+  if (walked > 0) {
+    const bool mappers = pass.mapping.formatBlock.generateMappersForOrderkor(sideSet(pass)) &&
+                         !pass.run.generalPass;
+    if (generalPassPending(pass)) {
+      pass.run.disposalDeferred = !mappers;
+    } else if (!mappers) {
+      (void)disposeInput(pass, inputPath);
+    }
+    return 1;
+  }
+  pass.store.setNoRecord(true);
+  return notFound(pass, hooks, mappingPath, inputPath, /*skipOutboundCheck=*/true);
+}
+
+// The key decision for one row: an empty key, a found row, or none.
+int decideByLookup(PassState& pass, const EngineHooks& hooks, std::string_view mappingPath,
+                   std::string_view inputPath, LookupOutcome outcome) {
   switch (outcome) {
     case LookupOutcome::kKeyEmpty:
-      if (keyMode == kKeyModeR && outbound(pass)) {
+      if (pass.settings.keyMode == kKeyModeR && outbound(pass)) {
         setInputAside(pass, mappingPath, inputPath);
       } else {
         errorLog(inputPath, ">>> Key Is Empty, InputFile:");
@@ -724,6 +545,18 @@ int runInputStages(PassState& pass, const EngineHooks& hooks, std::string_view m
     default:
       return notFound(pass, hooks, mappingPath, inputPath, /*skipOutboundCheck=*/false);
   }
+}
+
+int runInputStages(PassState& pass, const EngineHooks& hooks, std::string_view mappingPath,
+                   std::string_view inputPath, int layout) {
+  if (!resetForInput(pass, mappingPath, inputPath)) return 0;
+  if (!prepareInput(pass, hooks, mappingPath, inputPath)) return 0;
+  if (!readInput(pass, hooks, inputPath, layout)) return 0;
+  const LookupOutcome outcome =
+      pass.store.findRecord(pass.mapping, inputPath, static_cast<int>(pass.settings.activeSide));
+  pass.log.line(keyValuesLine(pass.store.keys()));
+  if (updatesAllRows(pass, outcome)) return updateAllRows(pass, hooks, mappingPath, inputPath, outcome);
+  return decideByLookup(pass, hooks, mappingPath, inputPath, outcome);
 }
 
 }  // namespace
@@ -741,356 +574,287 @@ int runInput(PassState& pass, const EngineHooks& hooks, std::string_view mapping
 
 namespace {
 
-// Takes the next input of the listing.  False when the listing is done.
-bool takeNext(PassState& pass, Listing& listing, Taken* taken) {
-  const std::string& folder = pass.settings.inputFolder;
-  if (listing.kind == ListingKind::kDirectory) {
-    while (listing.next < listing.entries.size()) {
-      const platform::FindEntry& e = listing.entries[listing.next];
-      if (e.name.size() <= 2) {
-        ++listing.next;
-        continue;
-      }
-      taken->name = e.name;
-      taken->path = folder + e.name;
-      taken->lastWrite = e.lastWrite;
-      return true;
-    }
-    return false;
-  }
-  const bool sorted = listing.kind == ListingKind::kSorted;
-  const std::size_t size = sorted ? kSortedRecordSize : kFolderRecordSize;
-  while (listing.next < listing.records) {
-    char record[kFolderRecordSize] = {};
-    if (!readRecord(listing, size, listing.next++, record)) return false;
-    if (sorted) {
-      taken->name = std::string(record, strnlen(record, kSortedNameWidth));
-      taken->path = folder + taken->name;
-      std::uint64_t v = 0;
-      for (int i = 7; i >= 0; --i) {
-        v = (v << 8) |
-            static_cast<unsigned char>(record[kSortedNameWidth + static_cast<std::size_t>(i)]);
-      }
-      taken->lastWrite = static_cast<std::time_t>(static_cast<std::int64_t>(v));
-    } else {
-      taken->path = std::string(record, strnlen(record, kFolderPathWidth));
-      taken->name = taken->path;
-      std::time_t t = 0;
-      (void)platform::lastWriteTime(taken->path, &t);
-      taken->lastWrite = t;
-    }
-    if (platform::fileNameOf(taken->path).size() <= 2) continue;
-    pass.log.line(" In: " + taken->name);
-    return true;
-  }
-  return false;
-}
+// What the loop carries from one input to the next.
+struct LoopState {
+  Listing listing;
+  Taken current;
+  int layout = 0;
+  InputSet set = InputSet::kPrimary;
+  bool multi = false;            // inputs hold several records
+  std::string groupFolder;       // where group input is taken to
+  std::time_t marker = 0;        // /K: inputs not newer than this are passed over
+  int namingAtStart = 0;
+  bool combinedTried = false;
+  std::int64_t splitOffset = 0;
+  std::string splitHeader;
+  bool pieceFailed = false;
+};
 
-void endOfRun(PassState& pass, const EngineHooks& hooks, Listing& listing) {
-  const std::string& mappingPath = pass.settings.mappingPath;
-  // 1. The marker of /K.
-  if (pass.settings.newerThanLastRun) (void)writeMarker(mappingPath, pass.settings.runStartTime);
-  // 3. Group input goes back to the input folder.
-  if (pass.settings.groupInput && !pass.run.lastInputPath.empty()) {
-    const std::string groupFolder = platform::folderOf(pass.run.lastInputPath);
-    const std::string bare =
-        groupFolder.substr(0, groupFolder.empty() ? 0 : groupFolder.size() - 1);
-    if (bare.size() >= kGroupFolderName.size() &&
-        platform::equalsIgnoreCase(bare.substr(bare.size() - kGroupFolderName.size()),
-                                   kGroupFolderName)) {
-      // Every input still in the group folder goes back; none is deleted
-      // here.  A converted input was disposed of already, so what is left
-      // is an input kept on purpose (a young one, one whose output could
-      // not be written, one held by a keep flag) and must wait for the next
-      // run.
-      (void)returnGroupFiles(groupFolder, &pass.log);
-    }
-  }
-  // 4. The order file.
-  if (listing.orderFile.isOpen()) (void)listing.orderFile.close();
-  if (!listing.orderPath.empty()) (void)platform::deleteFile(listing.orderPath);
-  // 5. The combined output.
-  finishCombined(pass, hooks);
-  // 6. The database.
-  if (keepsDatabase(pass)) {
-    if (pass.mapping.formatBlock.inputLayout(InputSet::kSecondary) == 2) {
-      (void)pass.store.attachReport(mappingPath, pass.mapping);
-    }
-    pass.store.close();
-  }
-  // 7. The test file and the manager's windows.
-  if (pass.run.handledCount > 0) {
-    std::string databasePath;
-    (void)ReadRecordStorePath(mappingPath, &databasePath);
-    const std::string testPath = testFilePathOf(databasePath);
-    if (!testPath.empty()) {
-      File test;
-      if (File::open(testPath, Access::kReadWrite, Share::kExclusive, Disposition::kOpenAlways,
-                     &test)
-              .isOk()) {
-        unsigned char bytes[4];
-        storeLe32(bytes, static_cast<std::uint32_t>(platform::calendarSeconds()));
-        (void)test.write(bytes, sizeof bytes);
-        (void)test.close();
-      }
-    }
-    if (platform::findWindow(kDatabaseManagerWindow)) {
-      std::int64_t answer = 0;
-      (void)platform::sendMessage(kDatabaseManagerWindow,
-                                  platform::WindowMessage{kDatabaseManagerMessage, 0, 0}, &answer,
-                                  kManagerNoticeTimeoutMs);
-      if (platform::findWindow(kDatabaseManagerWindow2)) {
-        (void)platform::sendMessage(kDatabaseManagerWindow2,
-                                    platform::WindowMessage{kDatabaseManagerMessage, 0, 0}, &answer,
-                                    kManagerNoticeTimeoutMs);
-      }
-    }
-  }
-  // 8. The order-entry diskette.
-  if (pass.settings.orderEntryMode) {
-    platform::messageBox("Please wait for light on drive to go off\nand remove the diskette",
-                         "ZeruVazad Ivavi", platform::Buttons::kOk, platform::Icon::kInformation,
-                         platform::Answer::kOk);
-  }
-}
-
-}  // namespace
-
-int runLoop(PassState& pass, const EngineHooks& hooks) {
+// Before the first input: the database and its key table, the group folder
+// and the record pieces an earlier run left.  False when the table cannot be
+// opened: every row would be lost, so no input is taken.
+bool prepareRun(PassState& pass, LoopState* loop) {
   RunSettings& settings = pass.settings;
-  const std::string& spec = pass.run.inputSpec;
   const std::string& folder = settings.inputFolder;
   const std::string& mappingPath = settings.mappingPath;
-  const InputSet set = sideSet(pass);
-  const FormatBlock& format = pass.mapping.formatBlock;
-  const int layout = pass.mapping.inputLayout();
-
-  // Listing.
-  Listing listing;
-  if (!startsWithIgnoreCase(spec, "[MQ]")) {
-    if (format.subDir(InputSet::kPrimary) || settings.sortByDate) {
-      const bool folderMode = format.subDir(InputSet::kPrimary);
-      listing.kind = folderMode ? ListingKind::kFolder : ListingKind::kSorted;
-      listing.orderPath = folder + std::string(kOrderFileName);
-      listing.records = static_cast<std::size_t>(folderMode ? buildFolderOrderFile(spec, folder)
-                                                            : buildSortedOrderFile(spec, folder));
-      if (listing.records > 0) {
-        (void)File::open(listing.orderPath, Access::kRead, Share::kReadWrite,
-                         Disposition::kOpenExisting, &listing.orderFile);
-      } else {
-        (void)platform::deleteFile(listing.orderPath);
-      }
-    } else {
-      listing.kind = ListingKind::kDirectory;
-      (void)platform::findFiles(spec, &listing.entries);
-      // Folders are never inputs ("InBad!" and "ING!" match "*.*" too), so
-      // a folder holding only folders has no input.
-      std::erase_if(listing.entries, [](const platform::FindEntry& e) { return e.isFolder; });
-      listing.records = listing.entries.size();
-    }
-  }
-  if (listing.records == 0) {
-    pass.log.stamped("--- No Input: " + spec);
-    return 0;
-  }
-
-  // Before the first input.
   if (keepsDatabase(pass)) {
     if (pass.store.openTable(mappingPath, settings, pass.log) != 1) {
-      // Every row would be lost: no input is taken.
-      pass.log.stamped(withSystemError("Table not opened, inputs left in place: " + spec));
-      if (listing.orderFile.isOpen()) (void)listing.orderFile.close();
-      if (!listing.orderPath.empty()) (void)platform::deleteFile(listing.orderPath);
-      return 1;
+      pass.log.stamped(
+          withSystemError("Table not opened, inputs left in place: " + pass.run.inputSpec));
+      return false;
     }
   } else {
     pass.store.close();
   }
   pass.store.loadKeyTable(mappingPath, pass.mapping);
   if (!tryAllocate(7781)) pass.log.line("Not Enough Mem For GWWPointer");
-  const bool multi = multiRecord(pass);
-  const std::string groupFolder = folder + std::string(kGroupFolderName) + "\\";
-  if (settings.groupInput && multi) (void)platform::createFolder(groupFolder);
-  if (multi) {
+  loop->multi = multiRecord(pass);
+  loop->groupFolder = folder + std::string(kGroupFolderName) + "\\";
+  if (settings.groupInput && loop->multi) (void)platform::createFolder(loop->groupFolder);
+  if (loop->multi) {
+    const std::string pieceFolder = settings.groupInput ? loop->groupFolder : folder;
     std::vector<platform::FindEntry> leftovers;
-    (void)platform::findFiles((settings.groupInput ? groupFolder : folder) + "*.!MR", &leftovers);
+    (void)platform::findFiles(pieceFolder + "*.!MR", &leftovers);
     int deleted = 0;
     for (const platform::FindEntry& e : leftovers) {
       if (e.isFolder || deleted >= kMaxLeftoverPieces) continue;
-      if (platform::deleteFile((settings.groupInput ? groupFolder : folder) + e.name).isOk()) {
-        ++deleted;
-      }
+      if (platform::deleteFile(pieceFolder + e.name).isOk()) ++deleted;
     }
   }
-  const std::time_t marker = settings.newerThanLastRun ? readMarker(mappingPath) : 0;
-  const int namingAtStart = settings.outputNaming;
-  bool combinedTried = false;
+  loop->marker = settings.newerThanLastRun ? readMarker(mappingPath) : 0;
+  loop->namingAtStart = settings.outputNaming;
+  return true;
+}
 
-  // The loop.
-  Taken current;
-  std::int64_t splitOffset = 0;
-  std::string splitHeader;
-  bool pieceFailed = false;
+// A close request is honoured between inputs: the pieces of a split input
+// are all converted first, since the input is deleted only once its last
+// record is done and a later run would convert its first records again.
+bool stopBetweenInputs(PassState& pass, const EngineHooks& hooks) {
+  if (pass.run.piecesPending != 0) return false;
+  if (pass.stopRequested) return true;
+  if (hooks.pumpMessage && hooks.pumpMessage()) {
+    pass.stopRequested = true;
+    return true;
+  }
+  return false;
+}
+
+// Group input: the input moves to the group folder before it is converted.
+void takeIntoGroupFolder(PassState& pass, LoopState* loop) {
+  Taken& current = loop->current;
+  const std::string grouped = loop->groupFolder + current.name;
+  if (platform::fileExists(grouped) && platform::fileExists(current.path)) {
+    // A file of that name in the group folder is an input an earlier
+    // run took and never converted: it goes back to the input folder
+    // under a new unique name (for the next run), never deleted.  If
+    // it cannot, it is converted now and this input waits instead.
+    const std::string back =
+        uniqueOutputName(current.path, /*dateStamp=*/false, &pass.output.lastNameTick);
+    if (!back.empty() && moveFileOrCopy(grouped, back).isOk()) {
+      pass.log.stamped("Group folder leftover returned as: " + back);
+    } else {
+      pass.log.stamped("Group folder leftover taken first, input waits: " + current.path);
+    }
+  }
+  if (moveFileOrCopy(current.path, grouped).isOk() || platform::fileExists(grouped)) {
+    current.path = grouped;
+  }
+}
+
+enum class Take { kTaken, kPassOver, kDone };
+
+// Takes the next input of the listing.
+Take takeNextInput(PassState& pass, LoopState* loop) {
+  Listing& listing = loop->listing;
+  Taken& current = loop->current;
+  if (!takeNext(pass, listing, &current)) return Take::kDone;
+  if (listing.kind == ListingKind::kDirectory) ++listing.next;
+  if (loop->marker != 0 && current.lastWrite <= loop->marker) return Take::kPassOver;
+  if (listing.kind == ListingKind::kDirectory) {
+    if (pass.settings.groupInput && loop->multi) takeIntoGroupFolder(pass, loop);
+    pass.log.line(" InFile: " + current.name);
+    if (loop->multi && pass.mapping.formatBlock.copyInputFile(loop->set)) {
+      (void)makeCopies(pass.settings.mappingPath, current.path,
+                       outbound(pass) ? kCopyInputOutbound : kCopyInputInbound, true);
+    }
+  }
+  pass.run.lastInputPath = current.path;
+  loop->pieceFailed = false;
+  return Take::kTaken;
+}
+
+enum class Age { kOldEnough, kPassOver, kStop };
+
+// The age test of a directory listing: an input younger than the file age
+// ends the loop, or is passed over.
+Age ageTest(PassState& pass, const LoopState& loop) {
+  const RunSettings& settings = pass.settings;
+  if (loop.listing.kind != ListingKind::kDirectory || settings.fileAgeSeconds < 1 ||
+      pass.run.piecesPending != 0) {
+    return Age::kOldEnough;
+  }
+  std::time_t written = loop.current.lastWrite;
+  (void)platform::lastWriteTime(loop.current.path, &written);
+  if (platform::calendarSeconds() - written >= settings.fileAgeSeconds) return Age::kOldEnough;
+  pass.run.youngSeen = true;
+  return settings.ageSkipsFile ? Age::kPassOver : Age::kStop;
+}
+
+// Once per input: the ASTM rewrite and the character replacement.
+void preStepsOnce(PassState& pass, const EngineHooks& hooks, const LoopState& loop) {
+  const FormatBlock& format = pass.mapping.formatBlock;
+  if (loop.layout == kLayoutAstm) (void)hooks.rewriteAstm(pass, loop.current.path);
+  if (format.replaceActive()) {
+    (void)replaceCharacterInFile(loop.current.path, format.replaceFrom(), format.replaceTo());
+  }
+}
+
+// The combined output, before the first input.
+void openCombinedOnce(PassState& pass, const EngineHooks& hooks, LoopState* loop) {
+  if (!pass.mapping.formatBlock.groupOutputFiles(InputSet::kPrimary) || pass.run.combinedOpen ||
+      loop->combinedTried) {
+    return;
+  }
+  loop->combinedTried = true;
+  if (hooks.openCombined && hooks.openCombined(pass) == 1) {
+    pass.run.combinedOpen = true;
+    pass.run.combinedCountBase = pass.run.convertedCount;
+  }
+}
+
+// Cuts the next record piece of a multi-record input.  True with `target`
+// set to the piece when there is one to convert; when the input is done
+// (or cannot be split) false, with `countIt` cleared for the step that
+// only ends a split input.
+bool splitPieces(PassState& pass, const EngineHooks& hooks, LoopState* loop, std::string* target,
+                 bool* countIt) {
+  const RunSettings& settings = pass.settings;
+  const std::string& inputPath = loop->current.path;
+  const bool wasPending = pass.run.piecesPending != 0;
+  if (!wasPending) {
+    loop->splitOffset = 0;
+    loop->splitHeader.clear();
+  }
+  const std::string piece = RecordPathOf(inputPath);
+  int s = 0;
+  do {
+    s = hooks.splitNextRecord(pass, inputPath, piece, &loop->splitOffset, &loop->splitHeader);
+  } while (s == 2);
+  if (s == 1) {
+    pass.run.piecesPending = 1;
+    *target = piece;
+    if (settings.keepSplitCopies) {
+      const std::string copy = uniqueOutputName(piece, false);
+      if (!copy.empty()) (void)platform::copyFile(piece, copy, true);
+    }
+    return true;
+  }
+  pass.run.piecesPending = 0;
+  if (s == 0) {
+    // Every record was converted: the input is done.
+    if (!loop->pieceFailed && !settings.newerThanLastRun) {
+      (void)platform::deleteFile(inputPath);
+    }
+  } else {
+    pass.log.stamped("Record splitting not possible, input kept: " + inputPath);
+  }
+  if (wasPending) *countIt = false;
+  return false;
+}
+
+// Converts the input or piece `target`, with the general pass when a rule
+// named one, and deals with a piece that is left over.
+void convertPiece(PassState& pass, const EngineHooks& hooks, LoopState* loop, const std::string& target) {
+  const std::string& mappingPath = pass.settings.mappingPath;
+  if (runInput(pass, hooks, mappingPath, target, loop->layout) == 1) ++pass.run.convertedCount;
+  const bool outputFailed = pass.output.outputFailed;
+  if (keepsDatabase(pass) && !pass.output.generalMappingName.empty() &&
+      platform::fileExists(target)) {
+    if (generalPass(pass, hooks, target, loop->layout) == 1) ++pass.run.convertedCount;
+  }
+  if (pass.run.piecesPending == 0) return;
+  if (outputFailed) {
+    // The input is not split further and waits whole for the next
+    // run; the piece it was cut into is not needed.
+    (void)platform::deleteFile(target);
+    pass.log.stamped("Output not written, input kept: " + loop->current.path);
+    loop->pieceFailed = true;
+    pass.run.piecesPending = 0;
+  } else if (platform::fileExists(target)) {
+    // With /K nothing is deleted: the input stays whole and so its
+    // pieces are not needed.
+    if (pass.settings.newerThanLastRun) {
+      (void)platform::deleteFile(target);
+    } else {
+      keepPiece(pass, loop->current.path, target);
+    }
+  }
+}
+
+// One input (or one piece of it) through the loop's stages.  Returns
+// whether it counts toward the file limit.
+bool handleInput(PassState& pass, const EngineHooks& hooks, LoopState* loop) {
+  if (pass.run.piecesPending == 0) preStepsOnce(pass, hooks, *loop);
+  openCombinedOnce(pass, hooks, loop);
+  std::string target = loop->current.path;
+  bool countIt = true;
+  if (loop->multi && hooks.splittingActive(pass) && !splitPieces(pass, hooks, loop, &target, &countIt)) {
+    return countIt;
+  }
+  convertPiece(pass, hooks, loop, target);
+  return countIt;
+}
+
+// A combined output per input when inputs are split as well.
+void finishCombinedPerInput(PassState& pass, const EngineHooks& hooks, LoopState* loop) {
+  if (pass.run.piecesPending == 0 && pass.run.combinedOpen && loop->multi &&
+      pass.mapping.formatBlock.groupOutputFiles(InputSet::kPrimary)) {
+    finishCombined(pass, hooks);
+    loop->combinedTried = false;
+    pass.run.handledCount = 0;
+    pass.settings.outputNaming = loop->namingAtStart;
+  }
+}
+
+}  // namespace
+
+int runLoop(PassState& pass, const EngineHooks& hooks) {
+  LoopState loop;
+  loop.set = sideSet(pass);
+  loop.layout = pass.mapping.inputLayout();
+  listInputs(pass, &loop.listing);
+  if (loop.listing.records == 0) {
+    pass.log.stamped("--- No Input: " + pass.run.inputSpec);
+    return 0;
+  }
+  if (!prepareRun(pass, &loop)) {
+    // The order file of this listing is not needed any more; the next run
+    // lists the inputs afresh.
+    if (loop.listing.orderFile.isOpen()) (void)loop.listing.orderFile.close();
+    if (!loop.listing.orderPath.empty()) (void)platform::deleteFile(loop.listing.orderPath);
+    return 1;
+  }
+
   for (;;) {
-    if (format.minimumCpuUsageOn()) platform::sleepMs(kMinimumCpuSleepMs);
+    if (pass.mapping.formatBlock.minimumCpuUsageOn()) platform::sleepMs(kMinimumCpuSleepMs);
     if (pass.run.endRun) break;
-    // A close request is honoured between inputs: the pieces of a split
-    // input are all converted first, since the input is deleted only once
-    // its last record is done and a later run would convert its first
-    // records again.
+    if (stopBetweenInputs(pass, hooks)) break;
     if (pass.run.piecesPending == 0) {
-      if (pass.stopRequested) break;
-      if (hooks.pumpMessage && hooks.pumpMessage()) {
-        pass.stopRequested = true;
-        break;
-      }
+      const Take take = takeNextInput(pass, &loop);
+      if (take == Take::kDone) break;
+      if (take == Take::kPassOver) continue;
     }
-
-    // Take the next input.
-    bool countIt = true;
-    if (pass.run.piecesPending == 0) {
-      if (!takeNext(pass, listing, &current)) break;
-      if (listing.kind == ListingKind::kDirectory) ++listing.next;
-      if (marker != 0 && current.lastWrite <= marker) continue;
-      if (listing.kind == ListingKind::kDirectory) {
-        if (settings.groupInput && multi) {
-          const std::string grouped = groupFolder + current.name;
-          if (platform::fileExists(grouped) && platform::fileExists(current.path)) {
-            // A file of that name in the group folder is an input an earlier
-            // run took and never converted: it goes back to the input folder
-            // under a new unique name (for the next run), never deleted.  If
-            // it cannot, it is converted now and this input waits instead.
-            const std::string back =
-                uniqueOutputName(current.path, /*dateStamp=*/false, &pass.output.lastNameTick);
-            if (!back.empty() && moveFileOrCopy(grouped, back).isOk()) {
-              pass.log.stamped("Group folder leftover returned as: " + back);
-            } else {
-              pass.log.stamped("Group folder leftover taken first, input waits: " + current.path);
-            }
-          }
-          if (moveFileOrCopy(current.path, grouped).isOk() || platform::fileExists(grouped)) {
-            current.path = grouped;
-          }
-        }
-        pass.log.line(" InFile: " + current.name);
-        if (multi && format.copyInputFile(set)) {
-          (void)makeCopies(mappingPath, current.path,
-                           outbound(pass) ? kCopyInputOutbound : kCopyInputInbound, true);
-        }
-      }
-      pass.run.lastInputPath = current.path;
-      pieceFailed = false;
-    }
-
-    // Age test.
-    bool passOver = false;
-    if (listing.kind == ListingKind::kDirectory && settings.fileAgeSeconds >= 1 &&
-        pass.run.piecesPending == 0) {
-      std::time_t written = current.lastWrite;
-      (void)platform::lastWriteTime(current.path, &written);
-      if (platform::calendarSeconds() - written < settings.fileAgeSeconds) {
-        pass.run.youngSeen = true;
-        if (!settings.ageSkipsFile) break;
-        passOver = true;
-      }
-    }
-
-    if (!passOver) {
-      // Pre-steps, once per input.
-      if (pass.run.piecesPending == 0) {
-        if (layout == 7) (void)hooks.rewriteAstm(pass, current.path);
-        if (format.replaceActive()) {
-          (void)replaceCharacterInFile(current.path, format.replaceFrom(), format.replaceTo());
-        }
-      }
-      // Combined output, before the first input.
-      if (format.groupOutputFiles(InputSet::kPrimary) && !pass.run.combinedOpen && !combinedTried) {
-        combinedTried = true;
-        if (hooks.openCombined && hooks.openCombined(pass) == 1) {
-          pass.run.combinedOpen = true;
-          pass.run.combinedCountBase = pass.run.convertedCount;
-        }
-      }
-      // Pieces.
-      std::string target = current.path;
-      bool convert = true;
-      if (multi && hooks.splittingActive(pass)) {
-        const bool wasPending = pass.run.piecesPending != 0;
-        if (!wasPending) {
-          splitOffset = 0;
-          splitHeader.clear();
-        }
-        const std::string piece = RecordPathOf(current.path);
-        int s = 0;
-        do {
-          s = hooks.splitNextRecord(pass, current.path, piece, &splitOffset, &splitHeader);
-        } while (s == 2);
-        convert = false;
-        if (s == 1) {
-          pass.run.piecesPending = 1;
-          target = piece;
-          convert = true;
-          if (settings.keepSplitCopies) {
-            const std::string copy = uniqueOutputName(piece, false);
-            if (!copy.empty()) (void)platform::copyFile(piece, copy, true);
-          }
-        } else {
-          pass.run.piecesPending = 0;
-          if (s == 0) {
-            // Every record was converted: the input is done.
-            if (!pieceFailed && !settings.newerThanLastRun) {
-              (void)platform::deleteFile(current.path);
-            }
-          } else {
-            pass.log.stamped("Record splitting not possible, input kept: " + current.path);
-          }
-          if (wasPending) countIt = false;
-        }
-      }
-      if (convert) {
-        if (runInput(pass, hooks, mappingPath, target, layout) == 1) ++pass.run.convertedCount;
-        const bool outputFailed = pass.output.outputFailed;
-        if (keepsDatabase(pass) && !pass.output.generalMappingName.empty() &&
-            platform::fileExists(target)) {
-          if (generalPass(pass, hooks, target, layout) == 1) ++pass.run.convertedCount;
-        }
-        if (pass.run.piecesPending != 0) {
-          if (outputFailed) {
-            // The input is not split further and waits whole for the next
-            // run; the piece it was cut into is not needed.
-            (void)platform::deleteFile(target);
-            pass.log.stamped("Output not written, input kept: " + current.path);
-            pieceFailed = true;
-            pass.run.piecesPending = 0;
-          } else if (platform::fileExists(target)) {
-            // With /K nothing is deleted: the input stays whole and so its
-            // pieces are not needed.
-            if (settings.newerThanLastRun) {
-              (void)platform::deleteFile(target);
-            } else {
-              keepPiece(pass, current.path, target);
-            }
-          }
-        }
-      }
-    }
-
+    const Age age = ageTest(pass, loop);
+    if (age == Age::kStop) break;
+    const bool countIt = age == Age::kPassOver || handleInput(pass, hooks, &loop);
     // Each input and each piece counts; the limit ends the loop between
     // inputs (see the close request above).
     if (countIt) ++pass.run.handledCount;
-    if (pass.run.piecesPending == 0 && pass.run.handledCount >= settings.maxFilesPerRun) break;
-
-    // A combined output per input when inputs are split as well.
-    if (pass.run.piecesPending == 0 && pass.run.combinedOpen && multi &&
-        format.groupOutputFiles(InputSet::kPrimary)) {
-      finishCombined(pass, hooks);
-      combinedTried = false;
-      pass.run.handledCount = 0;
-      settings.outputNaming = namingAtStart;
-    }
+    if (pass.run.piecesPending == 0 && pass.run.handledCount >= pass.settings.maxFilesPerRun) break;
+    finishCombinedPerInput(pass, hooks, &loop);
   }
 
-  endOfRun(pass, hooks, listing);
+  endOfRun(pass, hooks, loop.listing);
   return 1;
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "engine/output/convert.h"
+#include "engine/run/input_listing.h"
 #include "engine/run/pass_state.h"
 
 namespace morv {
@@ -38,15 +39,7 @@ struct EngineHooks {
 
 EngineHooks engineHooks();
 
-// Names of the loop's work files.
-inline constexpr std::string_view kOrderFileName = "KRTORDER.o2n";
-inline constexpr std::size_t kSortedRecordSize = 22;
-inline constexpr std::size_t kSortedNameWidth = 14;
-inline constexpr std::size_t kFolderRecordSize = 358;
-inline constexpr std::size_t kFolderPathWidth = 256;
-inline constexpr std::size_t kFolderSubWidth = 100;
-inline constexpr std::string_view kMarkerExtension = "K#1";
-inline constexpr std::string_view kTestFileSuffix = "REF";
+// Limits of the loop.
 inline constexpr int kMaxLeftoverPieces = 51;
 inline constexpr int kMinimumCpuSleepMs = 4;
 inline constexpr std::size_t kReplaceChunk = 10000;
@@ -57,29 +50,6 @@ inline constexpr std::size_t kGeneralMappingNameMax = 7;
 // (such as OUTPUTRELATEDINPUTFILEIFEXIST).  An input whose conversion set the
 // condition flag then stays in place.
 bool RulesKeepRelatedInput(MappingContext& ctx);
-
-// The marker file of /K: the mapping path with its extension replaced by
-// ".K#1".  Holds the start time of the last such run (8 bytes).
-std::string markerPathOf(std::string_view mappingPath);
-std::time_t readMarker(std::string_view mappingPath);
-bool writeMarker(std::string_view mappingPath, std::time_t when);
-
-// Whether a database path from the mapping can name a database: not
-// empty, no control characters or characters Windows forbids in names,
-// absolute (a drive letter, a root or a UNC path), and a file name longer
-// than three characters.  A damaged mapping gives anything here, and
-// nothing is created from such a path.
-bool usableDatabasePath(std::string_view path);
-
-// The database's test file: the path with its last three characters
-// replaced by "REF"; empty when the path is not usable (above).
-std::string testFilePathOf(std::string_view databasePath);
-
-// Builds the order file of the sorted listing (22-byte records, oldest
-// first) or of folder mode (358-byte records) in `inputFolder` for the input
-// input path pattern `spec`.  Returns the number of records.
-int buildSortedOrderFile(std::string_view spec, std::string_view inputFolder);
-int buildFolderOrderFile(std::string_view spec, std::string_view inputFolder);
 
 // Rewrites `path` in place in chunks of 10000 bytes, every `from` byte
 // replaced by `to`; a chunk is written back only when it changed.

@@ -9,6 +9,7 @@
 #include "engine/rules/keyword_registry.h"
 #include "engine/rules/mapping_context.h"
 #include "engine/run/command_line.h"
+#include "engine/run/end_of_run.h"
 #include "engine/run/instance.h"
 #include "engine/store/record_store.h"
 #include "mapping/layout.h"

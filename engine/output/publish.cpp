@@ -1,0 +1,159 @@
+// Naming the final output, publishing it and the copies after publishing.
+#include "engine/output/publish.h"
+
+#include "engine/base/log.h"
+#include "engine/base/run_settings.h"
+#include "engine/output/file_copies.h"
+#include "engine/output/folder_list.h"
+#include "engine/output/output_naming.h"
+#include "engine/output/output_state.h"
+#include "engine/rules/mapping_context.h"
+#include "platform/codepage.h"
+#include "platform/file.h"
+#include "platform/path.h"
+
+namespace morv::output_internal {
+namespace {
+
+constexpr std::string_view kMultiOut = "[MULTIOUT]";
+constexpr std::string_view kMessageQueue = "[MQ]";
+constexpr std::string_view kUnicodeExtension = "#ni";
+
+}  // namespace
+
+namespace pf = platform;
+using platform::startsWithIgnoreCase;
+
+std::string decideOutputPath(const ConversionContext& conv, std::string_view inputPath) {
+  const RunSettings& rs = conv.settings;
+  const std::string& path = rs.outputPath;
+  if (path.empty()) return {};
+  const FormatBlock& fb = conv.mapping.formatBlock;
+  const InputSet set = conv.mapping.activeSet();
+  switch (rs.outputNaming) {
+    case kNamingFixed:
+      return path;
+    case kNamingExtension:
+      return nextExtensionName(path, &conv.output.extensionCounter);
+    case kNamingName: {
+      if (fb.outputSameNameAsInput(set)) {
+        const std::string ext = pf::extensionOf(path);
+        if (!ext.empty() && ext[0] == '*') return path;
+        std::string out = pf::folderOf(path) + pf::baseNameOf(inputPath);
+        if (!ext.empty()) out += "." + ext;
+        return out;
+      }
+      return uniqueOutputName(path, fb.outputAsDateStamp(set), &conv.output.lastNameTick);
+    }
+    default:
+      return {};
+  }
+}
+
+bool writeSynced(const std::string& path, std::string_view data) {
+  pf::File file;
+  if (!pf::File::open(path, pf::Access::kReadWrite, pf::Share::kReadWrite,
+                      pf::Disposition::kCreateAlways, &file)
+           .isOk()) {
+    return false;
+  }
+  const bool ok = file.write(data.data(), data.size()).isOk() && file.sync().isOk();
+  return file.close().isOk() && ok;
+}
+
+bool convertToUnicode(const std::string& path) {
+  std::string ansi, wide;
+  if (!pf::readWholeFile(path, &ansi).isOk()) return false;
+  if (!pf::ansiToUtf16le(ansi, true, &wide).isOk()) return false;
+  const std::string tmp = withExtension(path, kUnicodeExtension);
+  if (!writeSynced(tmp, wide) || !pf::replaceFile(tmp, path).isOk()) {
+    (void)pf::deleteFile(tmp);
+    return false;
+  }
+  return true;
+}
+
+int moveIntoPlace(const std::string& from, const std::string& to, bool dontOverwrite) {
+  if (dontOverwrite) {
+    if (pf::fileExists(to)) {
+      (void)pf::deleteFile(from);
+      return 0;
+    }
+    return pf::moveOrCopy(from, to).isOk() ? 1 : -1;
+  }
+  return pf::replaceFile(from, to).isOk() ? 1 : -1;
+}
+
+bool rescueLeftover(const ConversionContext& conv, const std::string& leftover, const std::string& finalPath) {
+  if (!pf::fileExists(leftover)) return true;
+  std::int64_t size = 0;
+  if (pf::fileSize(leftover, &size).isOk() && size == 0) return pf::deleteFile(leftover).isOk();
+  const std::string saved = uniqueOutputName(finalPath, false, &conv.output.lastNameTick);
+  if (!saved.empty() && pf::moveOrCopy(leftover, saved).isOk()) {
+    (void)conv.log.stamped("Unfinished combined output of an earlier run published as: " + saved);
+    return true;
+  }
+  (void)conv.log.stamped("Unfinished combined output of an earlier run cannot be published: " +
+                         leftover);
+  return false;
+}
+
+bool publish(const ConversionContext& conv, ConversionRun& run, std::string* published) {
+  const bool dontOverwrite = conv.mapping.formatBlock.dontOverwrite(conv.mapping.activeSet());
+  const std::string& redirect = run.switches.outputFolder;
+  std::string target = run.finalPath;
+  if (!redirect.empty() && !startsWithIgnoreCase(redirect, kMultiOut) &&
+      !startsWithIgnoreCase(redirect, kMessageQueue)) {
+    (void)pf::createFolders(redirect);
+    target = pf::joinPath(redirect, pf::fileNameOf(run.finalPath));
+  }
+  const int moved = moveIntoPlace(run.progressPath, target, dontOverwrite);
+  if (moved < 0) return false;
+  if (moved == 0) {
+    published->clear();
+    return true;
+  }
+  // The output's new name must be on the disk before the input is deleted:
+  // otherwise a power loss may keep the deletion and lose the rename.
+  if (!pf::syncFolder(pf::folderOf(target)).isOk()) return false;
+  *published = target;
+  // The folder list gets copies under the final name.
+  if (startsWithIgnoreCase(redirect, kMultiOut)) {
+    std::string list = redirect.substr(kMultiOut.size());
+    while (!list.empty() && pf::isSeparator(list.back())) list.pop_back();
+    (void)copyToFolderList(list, target);
+  }
+  return true;
+}
+
+bool publishOutput(const ConversionContext& conv, ConversionRun& run, bool* written) {
+  OutputPassState& os = conv.output;
+  if (conv.mapping.formatBlock.unicodeOutput(conv.mapping.activeSet()) && !convertToUnicode(run.progressPath)) {
+    removeQuietly(run.progressPath);
+    os.outputFailed = true;
+    (void)conv.log.stamped("Output not written: " + run.finalPath);
+    return false;
+  }
+  std::string published;
+  if (!publish(conv, run, &published)) {
+    removeQuietly(run.progressPath);
+    os.outputFailed = true;
+    (void)conv.log.stamped("Output not published: " + run.finalPath);
+    return false;
+  }
+  os.outputPath = published;
+  os.rememberedNameLast = os.rememberedExtFirst = '\0';
+  *written = !published.empty();
+  if (*written) copyPublishedOutput(conv, published);
+  return true;
+}
+
+void copyPublishedOutput(const ConversionContext& conv, const std::string& published) {
+  const InputSet set = conv.mapping.activeSet();
+  if (conv.mapping.formatBlock.copyOutputFile(set)) {
+    (void)makeCopies(conv.mapping.mappingPath, published,
+                     set == InputSet::kPrimary ? kCopyOutputInbound : kCopyOutputOutbound, false);
+  }
+}
+
+}  // namespace morv::output_internal
