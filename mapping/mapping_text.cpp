@@ -580,246 +580,322 @@ std::string dumpMappingText(const MappingFile& mapping, std::string_view ruleFil
   return out;
 }
 
+namespace {
+
+// The text form read line by line: the section a line belongs to, the rule
+// source block being filled, and what is applied once every line is read.
+class MappingTextParser {
+ public:
+  MappingTextParser(MappingFile* document, std::vector<FieldSources>* sources, MappingDiagnostics* diag)
+      : document_(document), sources_(sources), diag_(diag), h_(document->header()) {}
+
+  bool parse(std::string_view text) {
+    std::vector<std::string_view> lines;
+    splitLines(text, &lines);
+    for (std::size_t n = 0; n < lines.size(); ++n) parseLine(n + 1, lines[n]);
+    finish();
+    return ok_;
+  }
+
+ private:
+  enum class Section { kNone, kMapping, kInbound, kOutbound, kRaw, kField, kIcon };
+
+  void error(std::size_t line, const std::string& message) {
+    noteDiagnostic(diag_, "line " + std::to_string(line) + ": " + message);
+    ok_ = false;
+  }
+
+  void warning(std::size_t line, const std::string& message) {
+    noteDiagnostic(diag_, "warning: line " + std::to_string(line) + ": " + message);
+  }
+
+  void parseLine(std::size_t lineNo, std::string_view line);
+  void takeBlockLine(std::string_view line);
+  void sectionHeader(std::size_t lineNo, const std::string& t);
+  void startField(std::size_t lineNo, const std::string& name);
+  void iconLine(std::size_t lineNo, const std::string& t);
+  void rawLine(std::size_t lineNo, std::string t);
+  void fieldSetting(std::size_t lineNo, const std::string& key, const std::string& value);
+  bool startRuleBlock(const std::string& key, const std::string& value);
+  void fieldRoles(std::size_t lineNo, FieldRecord& f, const std::string& value);
+  void fieldRawItems(std::size_t lineNo, const FieldRecord& f, const std::string& value);
+  void headerSetting(std::size_t lineNo, const std::string& key, const std::string& value);
+  void finishField();
+  void finish();
+
+  MappingFile* document_;
+  std::vector<FieldSources>* sources_;
+  MappingDiagnostics* diag_;
+  Header& h_;
+  Section section_ = Section::kNone;
+  bool ok_ = true;
+  std::string icon_;
+  std::vector<std::string> rawItems_;  // applied after the named settings
+  std::vector<std::string> fieldRaw_;  // applied when the field ends
+  // An open block of rule source lines.
+  std::optional<std::string>* block_ = nullptr;
+  std::string blockIndent_;
+  bool blockStarted_ = false;
+};
+
+void MappingTextParser::parseLine(std::size_t lineNo, std::string_view line) {
+  const bool indented = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+  if (block_ != nullptr && indented) {
+    takeBlockLine(line);
+    return;
+  }
+  block_ = nullptr;
+  std::string t = trim(line);
+  if (t.empty() || t[0] == ';' || t[0] == '#') return;
+  // A ";" after a blank starts a comment that runs to the end of the line.
+  for (std::size_t i = 1; i < t.size(); ++i) {
+    if (t[i] == ';' && (t[i - 1] == ' ' || t[i - 1] == '\t')) {
+      t = trim(std::string_view(t).substr(0, i));
+      break;
+    }
+  }
+
+  if (t.front() == '[') {
+    sectionHeader(lineNo, t);
+    return;
+  }
+  if (section_ == Section::kIcon) {
+    iconLine(lineNo, t);
+    return;
+  }
+  const std::size_t eq = t.find('=');
+  if (section_ == Section::kRaw) {
+    rawLine(lineNo, t);
+    return;
+  }
+  if (eq == std::string::npos) {
+    error(lineNo, "expected \"name = value\"");
+    return;
+  }
+  const std::string key = trim(std::string_view(t).substr(0, eq));
+  const std::string value = trim(std::string_view(t).substr(eq + 1));
+  if (section_ == Section::kField) {
+    fieldSetting(lineNo, key, value);
+  } else {
+    headerSetting(lineNo, key, value);
+  }
+}
+
+// An indented line of an open rule source block.
+void MappingTextParser::takeBlockLine(std::string_view line) {
+  if (!blockStarted_) {
+    std::size_t k = 0;
+    while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
+    blockIndent_ = std::string(line.substr(0, k));
+    blockStarted_ = true;
+  }
+  std::string_view body = line;
+  if (body.substr(0, blockIndent_.size()) == blockIndent_) {
+    body.remove_prefix(blockIndent_.size());
+  } else {
+    while (!body.empty() && (body[0] == ' ' || body[0] == '\t')) body.remove_prefix(1);
+  }
+  **block_ += std::string(body) + "\r\n";
+}
+
+void MappingTextParser::sectionHeader(std::size_t lineNo, const std::string& t) {
+  if (t.back() != ']') {
+    error(lineNo, "section header without \"]\"");
+    return;
+  }
+  std::string name = trim(std::string_view(t).substr(1, t.size() - 2));
+  finishField();
+  if (platform::equalsIgnoreCase(name, "mapping")) {
+    section_ = Section::kMapping;
+  } else if (platform::equalsIgnoreCase(name, "inbound")) {
+    section_ = Section::kInbound;
+  } else if (platform::equalsIgnoreCase(name, "outbound")) {
+    section_ = Section::kOutbound;
+  } else if (platform::equalsIgnoreCase(name, "raw")) {
+    section_ = Section::kRaw;
+  } else if (platform::equalsIgnoreCase(name, "custom icon")) {
+    section_ = Section::kIcon;
+  } else if (platform::equalsIgnoreCase(name, "field") ||
+             (name.size() > 6 && platform::equalsIgnoreCase(name.substr(0, 6), "field "))) {
+    startField(lineNo, name);
+  } else {
+    error(lineNo, "unknown section [" + name + "]");
+    section_ = Section::kNone;
+  }
+}
+
+// "[field]" alone is a field without a name.
+void MappingTextParser::startField(std::size_t lineNo, const std::string& name) {
+  section_ = Section::kField;
+  std::string fieldName = resolveCharNotation(trim(std::string_view(name).substr(5)));
+  if (fieldName.size() > mpr::field::kNameWidth) {
+    warning(lineNo, "field name cut to " + std::to_string(mpr::field::kNameWidth) + " bytes");
+  }
+  int number = static_cast<int>(document_->fields().size() + 1);
+  FieldRecord f = FieldRecord::make(number, fieldName, mpr::field::kDefaultLength, "");
+  if (fieldName.empty()) f.setLabel("");
+  document_->fields().push_back(f);
+  sources_->emplace_back();
+}
+
+void MappingTextParser::iconLine(std::size_t lineNo, const std::string& t) {
+  std::string bytes;
+  if (!parseHex(t, &bytes)) error(lineNo, "custom icon lines hold hexadecimal bytes");
+  icon_ += bytes;
+}
+
+void MappingTextParser::rawLine(std::size_t lineNo, std::string t) {
+  const std::size_t eq = t.find('=');
+  if (eq != std::string::npos) t[eq] = ':';
+  std::string e = applyRaw(t, h_.data(), h_.size());
+  if (!e.empty())
+    error(lineNo, "raw header bytes " + e);
+  else
+    rawItems_.push_back(t);
+}
+
+void MappingTextParser::fieldSetting(std::size_t lineNo, const std::string& key, const std::string& value) {
+  FieldRecord& f = document_->fields().back();
+  long long v = 0;
+  if (startRuleBlock(key, value)) return;
+  if (key == "number") {
+    if (!parseInt(value, INT16_MIN, INT16_MAX, &v))
+      error(lineNo, "number expects a 16-bit number");
+    else
+      f.setNumber(static_cast<std::int16_t>(v));
+  } else if (key == "length") {
+    if (!parseInt(value, INT32_MIN, INT32_MAX, &v))
+      error(lineNo, "length expects a number");
+    else
+      f.setLength(static_cast<std::int32_t>(v));
+  } else if (key == "label") {
+    std::string bytes = resolveCharNotation(value);
+    if (!f.setLabel(bytes)) {
+      warning(lineNo, "label cut to " + std::to_string(mpr::field::kLabelWidth) + " bytes");
+    }
+  } else if (key == "label_length") {
+    if (!parseInt(value, 0, 255, &v))
+      error(lineNo, "label_length expects 0 to 255");
+    else
+      f.setLabelLength(static_cast<std::uint8_t>(v));
+  } else if (key == "roles") {
+    fieldRoles(lineNo, f, value);
+  } else if (key == "raw") {
+    fieldRawItems(lineNo, f, value);
+  } else {
+    error(lineNo, "unknown field setting \"" + key + "\"");
+  }
+}
+
+// "rules in", "rules out", "conditions in", "conditions out": the value and
+// the indented lines below it are the field's rule source.
+bool MappingTextParser::startRuleBlock(const std::string& key, const std::string& value) {
+  FieldRecord& f = document_->fields().back();
+  FieldSources& src = sources_->back();
+  bool matchedList = false;
+  for (int list = 0; list < 4; ++list) {
+    if (!platform::equalsIgnoreCase(key, kListNames[list])) continue;
+    matchedList = true;
+    InputSet set = list % 2 == 0 ? InputSet::kPrimary : InputSet::kSecondary;
+    std::optional<std::string>& target = list < 2 ? src.rulesOf(set) : src.conditionsOf(set);
+    f.setFlag(list < 2 ? mpr::field::kHasRules : mpr::field::kHasConditions, set, true);
+    target = value.empty() ? std::string() : value + "\r\n";
+    block_ = &target;
+    blockStarted_ = false;
+  }
+  return matchedList;
+}
+
+void MappingTextParser::fieldRoles(std::size_t lineNo, FieldRecord& f, const std::string& value) {
+  std::uint8_t roles = mpr::field::kRoleMapped;
+  std::size_t pos = 0;
+  while (pos < value.size()) {
+    std::size_t comma = value.find_first_of(", ", pos);
+    std::string item = trim(std::string_view(value).substr(
+        pos, comma == std::string::npos ? std::string::npos : comma - pos));
+    pos = comma == std::string::npos ? value.size() : comma + 1;
+    if (item.empty()) continue;
+    bool known = false;
+    for (const RoleName& r : kRoleNames) {
+      if (platform::equalsIgnoreCase(item, r.name)) {
+        roles |= r.bit;
+        known = true;
+      }
+    }
+    if (!known) error(lineNo, "unknown role \"" + item + "\"");
+  }
+  f.setRoles(roles);
+}
+
+// Raw field bytes are checked on a copy now and applied when the field ends.
+void MappingTextParser::fieldRawItems(std::size_t lineNo, const FieldRecord& f, const std::string& value) {
+  std::size_t pos = 0;
+  while (pos < value.size()) {
+    std::size_t sp = value.find(' ', pos);
+    std::string item = trim(std::string_view(value).substr(
+        pos, sp == std::string::npos ? std::string::npos : sp - pos));
+    pos = sp == std::string::npos ? value.size() : sp + 1;
+    if (item.empty()) continue;
+    FieldRecord probe = f;
+    std::string e = applyRaw(item, probe.bytes().data(), FieldRecord::kSize);
+    if (!e.empty())
+      error(lineNo, "raw field bytes " + e);
+    else
+      fieldRaw_.push_back(item);
+  }
+}
+
+// A named setting of [mapping], [inbound] or [outbound].
+void MappingTextParser::headerSetting(std::size_t lineNo, const std::string& key, const std::string& value) {
+  Scope scope = section_ == Section::kMapping ? Scope::kShared : Scope::kPerSet;
+  int set = section_ == Section::kOutbound ? 1 : 0;
+  if (section_ == Section::kNone) {
+    error(lineNo, "setting outside a section");
+    return;
+  }
+  if (section_ == Section::kMapping && key == "segment_repeats") {
+    std::string e = writeSegmentRepeats(&h_, value);
+    if (!e.empty()) error(lineNo, "segment_repeats " + e);
+    return;
+  }
+  const Setting* found = nullptr;
+  for (const Setting& s : settingsTable()) {
+    if (s.scope == scope && s.name == key) found = &s;
+  }
+  if (found == nullptr) {
+    error(lineNo, "unknown setting \"" + key + "\" in this section");
+    return;
+  }
+  std::string warningText;
+  std::string e = writeSetting(&h_, *found, set, value, &warningText);
+  if (!e.empty()) error(lineNo, key + " " + e);
+  if (!warningText.empty()) warning(lineNo, warningText);
+}
+
+void MappingTextParser::finishField() {
+  if (document_->fields().empty()) return;
+  FieldRecord& f = document_->fields().back();
+  for (const std::string& item : fieldRaw_)
+    (void)applyRaw(item, f.bytes().data(), FieldRecord::kSize);
+  fieldRaw_.clear();
+}
+
+void MappingTextParser::finish() {
+  finishField();
+  deriveReplaceActive(&h_);
+  // Raw bytes win over named settings: they hold what the names cannot say.
+  for (const std::string& item : rawItems_) (void)applyRaw(item, h_.data(), h_.size());
+  if (!icon_.empty()) document_->setCustomIcon(Companion{mpr::companion::kIconFileName, icon_});
+}
+
+}  // namespace
+
 bool parseMappingText(std::string_view text, MappingFile* document,
                       std::vector<FieldSources>* sources, MappingDiagnostics* diag) {
   *document = MappingFile::makeNew();
   sources->clear();
-  Header& h = document->header();
-  enum class Section {
-    kNone,
-    kMapping,
-    kInbound,
-    kOutbound,
-    kRaw,
-    kField,
-    kIcon
-  } section = Section::kNone;
-  bool ok = true;
-  std::string icon;
-  std::vector<std::string> rawItems;  // applied after the named settings
-  std::vector<std::string_view> lines;
-  splitLines(text, &lines);
-
-  // An open block of rule source lines.
-  std::optional<std::string>* block = nullptr;
-  std::string blockIndent;
-  bool blockStarted = false;
-
-  auto error = [&](std::size_t line, const std::string& message) {
-    noteDiagnostic(diag, "line " + std::to_string(line) + ": " + message);
-    ok = false;
-  };
-
-  std::vector<std::string> fieldRaw;
-  auto finishField = [&]() {
-    if (document->fields().empty()) return;
-    FieldRecord& f = document->fields().back();
-    for (const std::string& item : fieldRaw)
-      (void)applyRaw(item, f.bytes().data(), FieldRecord::kSize);
-    fieldRaw.clear();
-  };
-
-  for (std::size_t n = 0; n < lines.size(); ++n) {
-    std::size_t lineNo = n + 1;
-    std::string_view line = lines[n];
-    bool indented = !line.empty() && (line[0] == ' ' || line[0] == '\t');
-    if (block != nullptr && indented) {
-      if (!blockStarted) {
-        std::size_t k = 0;
-        while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
-        blockIndent = std::string(line.substr(0, k));
-        blockStarted = true;
-      }
-      std::string_view body = line;
-      if (body.substr(0, blockIndent.size()) == blockIndent) {
-        body.remove_prefix(blockIndent.size());
-      } else {
-        while (!body.empty() && (body[0] == ' ' || body[0] == '\t')) body.remove_prefix(1);
-      }
-      **block += std::string(body) + "\r\n";
-      continue;
-    }
-    block = nullptr;
-    std::string t = trim(line);
-    if (t.empty() || t[0] == ';' || t[0] == '#') continue;
-    // A ";" after a blank starts a comment that runs to the end of the line.
-    for (std::size_t i = 1; i < t.size(); ++i) {
-      if (t[i] == ';' && (t[i - 1] == ' ' || t[i - 1] == '\t')) {
-        t = trim(std::string_view(t).substr(0, i));
-        break;
-      }
-    }
-
-    if (t.front() == '[') {
-      if (t.back() != ']') {
-        error(lineNo, "section header without \"]\"");
-        continue;
-      }
-      std::string name = trim(std::string_view(t).substr(1, t.size() - 2));
-      finishField();
-      if (platform::equalsIgnoreCase(name, "mapping")) {
-        section = Section::kMapping;
-      } else if (platform::equalsIgnoreCase(name, "inbound")) {
-        section = Section::kInbound;
-      } else if (platform::equalsIgnoreCase(name, "outbound")) {
-        section = Section::kOutbound;
-      } else if (platform::equalsIgnoreCase(name, "raw")) {
-        section = Section::kRaw;
-      } else if (platform::equalsIgnoreCase(name, "custom icon")) {
-        section = Section::kIcon;
-      } else if (platform::equalsIgnoreCase(name, "field") ||
-                 (name.size() > 6 && platform::equalsIgnoreCase(name.substr(0, 6), "field "))) {
-        // "[field]" alone is a field without a name.
-        section = Section::kField;
-        std::string fieldName = resolveCharNotation(trim(std::string_view(name).substr(5)));
-        if (fieldName.size() > mpr::field::kNameWidth) {
-          noteDiagnostic(diag, "warning: line " + std::to_string(lineNo) + ": field name cut to " +
-                                   std::to_string(mpr::field::kNameWidth) + " bytes");
-        }
-        int number = static_cast<int>(document->fields().size() + 1);
-        FieldRecord f = FieldRecord::make(number, fieldName, mpr::field::kDefaultLength, "");
-        if (fieldName.empty()) f.setLabel("");
-        document->fields().push_back(f);
-        sources->emplace_back();
-      } else {
-        error(lineNo, "unknown section [" + name + "]");
-        section = Section::kNone;
-      }
-      continue;
-    }
-
-    if (section == Section::kIcon) {
-      std::string bytes;
-      if (!parseHex(t, &bytes)) error(lineNo, "custom icon lines hold hexadecimal bytes");
-      icon += bytes;
-      continue;
-    }
-
-    std::size_t eq = t.find('=');
-    if (section == Section::kRaw) {
-      if (eq != std::string::npos) t[eq] = ':';
-      std::string e = applyRaw(t, h.data(), h.size());
-      if (!e.empty())
-        error(lineNo, "raw header bytes " + e);
-      else
-        rawItems.push_back(t);
-      continue;
-    }
-    if (eq == std::string::npos) {
-      error(lineNo, "expected \"name = value\"");
-      continue;
-    }
-    std::string key = trim(std::string_view(t).substr(0, eq));
-    std::string value = trim(std::string_view(t).substr(eq + 1));
-
-    if (section == Section::kField) {
-      FieldRecord& f = document->fields().back();
-      FieldSources& src = sources->back();
-      long long v = 0;
-      bool matchedList = false;
-      for (int list = 0; list < 4; ++list) {
-        if (!platform::equalsIgnoreCase(key, kListNames[list])) continue;
-        matchedList = true;
-        InputSet set = list % 2 == 0 ? InputSet::kPrimary : InputSet::kSecondary;
-        std::optional<std::string>& target = list < 2 ? src.rulesOf(set) : src.conditionsOf(set);
-        f.setFlag(list < 2 ? mpr::field::kHasRules : mpr::field::kHasConditions, set, true);
-        target = value.empty() ? std::string() : value + "\r\n";
-        block = &target;
-        blockStarted = false;
-      }
-      if (matchedList) continue;
-      if (key == "number") {
-        if (!parseInt(value, INT16_MIN, INT16_MAX, &v))
-          error(lineNo, "number expects a 16-bit number");
-        else
-          f.setNumber(static_cast<std::int16_t>(v));
-      } else if (key == "length") {
-        if (!parseInt(value, INT32_MIN, INT32_MAX, &v))
-          error(lineNo, "length expects a number");
-        else
-          f.setLength(static_cast<std::int32_t>(v));
-      } else if (key == "label") {
-        std::string bytes = resolveCharNotation(value);
-        if (!f.setLabel(bytes)) {
-          noteDiagnostic(diag, "warning: line " + std::to_string(lineNo) + ": label cut to " +
-                                   std::to_string(mpr::field::kLabelWidth) + " bytes");
-        }
-      } else if (key == "label_length") {
-        if (!parseInt(value, 0, 255, &v))
-          error(lineNo, "label_length expects 0 to 255");
-        else
-          f.setLabelLength(static_cast<std::uint8_t>(v));
-      } else if (key == "roles") {
-        std::uint8_t roles = mpr::field::kRoleMapped;
-        std::size_t pos = 0;
-        while (pos < value.size()) {
-          std::size_t comma = value.find_first_of(", ", pos);
-          std::string item = trim(std::string_view(value).substr(
-              pos, comma == std::string::npos ? std::string::npos : comma - pos));
-          pos = comma == std::string::npos ? value.size() : comma + 1;
-          if (item.empty()) continue;
-          bool known = false;
-          for (const RoleName& r : kRoleNames) {
-            if (platform::equalsIgnoreCase(item, r.name)) {
-              roles |= r.bit;
-              known = true;
-            }
-          }
-          if (!known) error(lineNo, "unknown role \"" + item + "\"");
-        }
-        f.setRoles(roles);
-      } else if (key == "raw") {
-        std::size_t pos = 0;
-        while (pos < value.size()) {
-          std::size_t sp = value.find(' ', pos);
-          std::string item = trim(std::string_view(value).substr(
-              pos, sp == std::string::npos ? std::string::npos : sp - pos));
-          pos = sp == std::string::npos ? value.size() : sp + 1;
-          if (item.empty()) continue;
-          FieldRecord probe = f;
-          std::string e = applyRaw(item, probe.bytes().data(), FieldRecord::kSize);
-          if (!e.empty())
-            error(lineNo, "raw field bytes " + e);
-          else
-            fieldRaw.push_back(item);
-        }
-      } else {
-        error(lineNo, "unknown field setting \"" + key + "\"");
-      }
-      continue;
-    }
-
-    Scope scope = section == Section::kMapping ? Scope::kShared : Scope::kPerSet;
-    int set = section == Section::kOutbound ? 1 : 0;
-    if (section == Section::kNone) {
-      error(lineNo, "setting outside a section");
-      continue;
-    }
-    if (section == Section::kMapping && key == "segment_repeats") {
-      std::string e = writeSegmentRepeats(&h, value);
-      if (!e.empty()) error(lineNo, "segment_repeats " + e);
-      continue;
-    }
-    const Setting* found = nullptr;
-    for (const Setting& s : settingsTable()) {
-      if (s.scope == scope && s.name == key) found = &s;
-    }
-    if (found == nullptr) {
-      error(lineNo, "unknown setting \"" + key + "\" in this section");
-      continue;
-    }
-    std::string warning;
-    std::string e = writeSetting(&h, *found, set, value, &warning);
-    if (!e.empty()) error(lineNo, key + " " + e);
-    if (!warning.empty())
-      noteDiagnostic(diag, "warning: line " + std::to_string(lineNo) + ": " + warning);
-  }
-  finishField();
-  deriveReplaceActive(&h);
-  // Raw bytes win over named settings: they hold what the names cannot say.
-  for (const std::string& item : rawItems) (void)applyRaw(item, h.data(), h.size());
-  if (!icon.empty()) document->setCustomIcon(Companion{mpr::companion::kIconFileName, icon});
-  return ok;
+  MappingTextParser parser(document, sources, diag);
+  return parser.parse(text);
 }
 
 bool buildMappingFromText(std::string_view text, std::string_view outPath,

@@ -156,6 +156,171 @@ ReadOutcome LocateNameValueFields(const ReaderContext& ctx, std::string_view inp
   return ReadOutcome::kRead;
 }
 
+namespace {
+
+// The scanner of LocateXmlFields: a state machine over the input's bytes
+// that collects the text of innermost elements.
+class XmlLocator {
+ public:
+  explicit XmlLocator(FieldIndex& index) : index_(index) {}
+
+  void byte(unsigned char c, std::int64_t p) {
+    switch (state_) {
+      case State::kText:
+        if (c == '<') {
+          state_ = State::kOpen;
+        } else {
+          addText(c, p);
+        }
+        break;
+      case State::kOpen:
+        openChar(c);
+        break;
+      case State::kBang:
+        bangChar(c, p);
+        break;
+      case State::kName:
+        nameChar(c);
+        break;
+      case State::kInTag:
+        if (c == '>') {
+          startCollecting();
+          state_ = State::kText;
+        } else if (c == '/') {
+          state_ = State::kSlash;
+        }
+        break;
+      case State::kSlash:
+        if (c == '>') {
+          state_ = State::kText;  // "/>": an empty element has no value
+        } else if (c != '/') {
+          state_ = State::kInTag;
+        }
+        break;
+      case State::kEndTag:
+        if (c == '>') state_ = State::kText;
+        break;
+      case State::kCdata:
+        cdataChar(c, p);
+        break;
+    }
+  }
+
+ private:
+  enum class State { kText, kOpen, kBang, kName, kInTag, kSlash, kEndTag, kCdata };
+
+  void addText(unsigned char c, std::int64_t p) {
+    if (!collecting_ || text_.size() >= kMaxElementText) return;
+    text_.push_back(static_cast<char>(c));
+    if (!isBlank(c)) {
+      if (firstPos_ < 0) firstPos_ = p;
+      lastPos_ = p;
+    }
+  }
+
+  void endElement() {
+    if (collecting_ && !name_.empty() && firstPos_ >= 0) {
+      index_.locate(name_, firstPos_, lastPos_ - firstPos_ + 1);
+      if (index_.keyed()) {
+        std::size_t b = 0, e = text_.size();
+        while (b < e && isBlank(static_cast<unsigned char>(text_[b]))) ++b;
+        while (e > b && isBlank(static_cast<unsigned char>(text_[e - 1]))) --e;
+        index_.capture(name_, std::string_view(text_).substr(b, e - b));
+      }
+    }
+    collecting_ = false;
+  }
+
+  void startCollecting() {
+    name_ = pendingName_;
+    collecting_ = true;
+    text_.clear();
+    firstPos_ = lastPos_ = -1;
+  }
+
+  void nameChar(unsigned char c) {
+    if (c == '>') {
+      startCollecting();
+      state_ = State::kText;
+    } else if (c == '/') {
+      state_ = State::kSlash;
+    } else if (isBlank(c)) {
+      state_ = State::kInTag;  // attributes are passed over
+    } else if (pendingName_.size() < kMaxElementName) {
+      pendingName_.push_back(static_cast<char>(c));
+    }
+  }
+
+  // The character after "<".
+  void openChar(unsigned char c) {
+    if (c == '/') {
+      endElement();
+      state_ = State::kEndTag;
+    } else if (c == '!') {
+      bang_ = "!";
+      state_ = State::kBang;
+    } else {
+      // A start tag; only innermost elements keep their text.
+      collecting_ = false;
+      pendingName_.clear();
+      state_ = State::kName;
+      nameChar(c);
+    }
+  }
+
+  // The characters after "<!".
+  void bangChar(unsigned char c, std::int64_t p) {
+    bang_.push_back(static_cast<char>(c));
+    constexpr std::string_view kCdataOpen = "![CDATA[";
+    if (kCdataOpen.substr(0, bang_.size()) == bang_) {
+      if (bang_.size() == kCdataOpen.size()) {
+        state_ = State::kCdata;
+        brackets_ = 0;
+      }
+    } else if (bang_.size() > 2 && bang_[1] == '[') {
+      // Another "<![" construct: its three characters are passed over.
+      state_ = State::kText;
+      for (std::size_t k = 2; k < bang_.size(); ++k) {
+        addText(static_cast<unsigned char>(bang_[k]),
+                p - static_cast<std::int64_t>(bang_.size() - 1 - k));
+      }
+    } else if (bang_[1] != '[') {
+      // "<!--", "<!DOCTYPE": read as a tag.
+      collecting_ = false;
+      pendingName_ = "!";
+      state_ = State::kName;
+      nameChar(c);
+    }
+  }
+
+  // Inside a CDATA section: "]]>" ends it, other "]" are text.
+  void cdataChar(unsigned char c, std::int64_t p) {
+    if (c == ']') {
+      ++brackets_;
+    } else if (c == '>' && brackets_ >= 2) {
+      for (int k = 0; k < brackets_ - 2; ++k) addText(']', p - brackets_ + k);
+      brackets_ = 0;
+      state_ = State::kText;
+    } else {
+      for (int k = 0; k < brackets_; ++k) addText(']', p - brackets_ + k);
+      brackets_ = 0;
+      addText(c, p);
+    }
+  }
+
+  FieldIndex& index_;
+  State state_ = State::kText;
+  std::string name_;          // the element whose text is collected
+  std::string pendingName_;   // the start tag being read
+  bool collecting_ = false;
+  std::string text_;          // collected text, bounded
+  std::int64_t firstPos_ = -1, lastPos_ = -1;  // file span of the non-blank text
+  std::string bang_;          // what follows "<!", to recognise "<![CDATA["
+  int brackets_ = 0;          // run of "]" inside a CDATA section
+};
+
+}  // namespace
+
 // XML elements.  A located element's position is the file position of its
 // first non-blank text character and its length runs to the last one, so
 // that text after a CDATA section's markers still points at the right bytes.
@@ -164,144 +329,10 @@ ReadOutcome LocateXmlFields(const ReaderContext& ctx, std::string_view inputPath
   File in;
   if (!openInput(ctx, inputPath, &in)) return ReadOutcome::kFailedNow;
   FieldIndex index(ctx, /*byLabel=*/true);
-
-  enum class State { kText, kOpen, kBang, kName, kInTag, kSlash, kEndTag, kCdata };
-  State state = State::kText;
-  std::string name;          // the element whose text is collected
-  std::string pendingName;   // the start tag being read
-  bool collecting = false;
-  std::string text;          // collected text, bounded
-  std::int64_t firstPos = -1, lastPos = -1;  // file span of the non-blank text
-  std::string bang;          // what follows "<!", to recognise "<![CDATA["
-  int brackets = 0;          // run of "]" inside a CDATA section
-
-  auto addText = [&](unsigned char c, std::int64_t p) {
-    if (!collecting || text.size() >= kMaxElementText) return;
-    text.push_back(static_cast<char>(c));
-    if (!isBlank(c)) {
-      if (firstPos < 0) firstPos = p;
-      lastPos = p;
-    }
-  };
-  auto endElement = [&]() {
-    if (collecting && !name.empty() && firstPos >= 0) {
-      index.locate(name, firstPos, lastPos - firstPos + 1);
-      if (index.keyed()) {
-        std::size_t b = 0, e = text.size();
-        while (b < e && isBlank(static_cast<unsigned char>(text[b]))) ++b;
-        while (e > b && isBlank(static_cast<unsigned char>(text[e - 1]))) --e;
-        index.capture(name, std::string_view(text).substr(b, e - b));
-      }
-    }
-    collecting = false;
-  };
-  auto startCollecting = [&]() {
-    name = pendingName;
-    collecting = true;
-    text.clear();
-    firstPos = lastPos = -1;
-  };
-  auto nameChar = [&](unsigned char c) {
-    if (c == '>') {
-      startCollecting();
-      state = State::kText;
-    } else if (c == '/') {
-      state = State::kSlash;
-    } else if (isBlank(c)) {
-      state = State::kInTag;  // attributes are passed over
-    } else if (pendingName.size() < kMaxElementName) {
-      pendingName.push_back(static_cast<char>(c));
-    }
-  };
-
+  XmlLocator locator(index);
   bool ok = scanInput(ctx, in, inputPath, [&](const unsigned char* data, std::size_t n,
                                                std::int64_t base) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const unsigned char c = data[i];
-      const std::int64_t p = base + static_cast<std::int64_t>(i);
-      switch (state) {
-        case State::kText:
-          if (c == '<') {
-            state = State::kOpen;
-          } else {
-            addText(c, p);
-          }
-          break;
-        case State::kOpen:
-          if (c == '/') {
-            endElement();
-            state = State::kEndTag;
-          } else if (c == '!') {
-            bang = "!";
-            state = State::kBang;
-          } else {
-            // A start tag; only innermost elements keep their text.
-            collecting = false;
-            pendingName.clear();
-            state = State::kName;
-            nameChar(c);
-          }
-          break;
-        case State::kBang: {
-          bang.push_back(static_cast<char>(c));
-          constexpr std::string_view kCdataOpen = "![CDATA[";
-          if (kCdataOpen.substr(0, bang.size()) == bang) {
-            if (bang.size() == kCdataOpen.size()) {
-              state = State::kCdata;
-              brackets = 0;
-            }
-          } else if (bang.size() > 2 && bang[1] == '[') {
-            // Another "<![" construct: its three characters are passed over.
-            state = State::kText;
-            for (std::size_t k = 2; k < bang.size(); ++k) {
-              addText(static_cast<unsigned char>(bang[k]),
-                      p - static_cast<std::int64_t>(bang.size() - 1 - k));
-            }
-          } else if (bang[1] != '[') {
-            // "<!--", "<!DOCTYPE": read as a tag.
-            collecting = false;
-            pendingName = "!";
-            state = State::kName;
-            nameChar(c);
-          }
-          break;
-        }
-        case State::kName:
-          nameChar(c);
-          break;
-        case State::kInTag:
-          if (c == '>') {
-            startCollecting();
-            state = State::kText;
-          } else if (c == '/') {
-            state = State::kSlash;
-          }
-          break;
-        case State::kSlash:
-          if (c == '>') {
-            state = State::kText;  // "/>": an empty element has no value
-          } else if (c != '/') {
-            state = State::kInTag;
-          }
-          break;
-        case State::kEndTag:
-          if (c == '>') state = State::kText;
-          break;
-        case State::kCdata:
-          if (c == ']') {
-            ++brackets;
-          } else if (c == '>' && brackets >= 2) {
-            for (int k = 0; k < brackets - 2; ++k) addText(']', p - brackets + k);
-            brackets = 0;
-            state = State::kText;
-          } else {
-            for (int k = 0; k < brackets; ++k) addText(']', p - brackets + k);
-            brackets = 0;
-            addText(c, p);
-          }
-          break;
-      }
-    }
+    for (std::size_t i = 0; i < n; ++i) locator.byte(data[i], base + static_cast<std::int64_t>(i));
     return true;
   });
   return ok ? ReadOutcome::kRead : ReadOutcome::kFailedNow;

@@ -55,7 +55,7 @@ bool managerHoldsDatabase(std::string_view databasePath) {
   return s.code() == platform::StatusCode::kSharingViolation;
 }
 
-// Step 15: the output folder must exist when the window is shown.
+// The output folder must exist when the window is shown.
 bool outputFolderReady(const std::string& outputPath) {
   std::string folder = platform::folderOf(outputPath);
   for (;;) {
@@ -72,47 +72,43 @@ bool outputFolderReady(const std::string& outputPath) {
   }
 }
 
-// Steps 2 to 21 and the run loop; returns when the run ends, true when the
-// run loop was reached.
-bool startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks) {
-  RunSettings& settings = pass.settings;
-  settings.engineFolder = platform::engineFolder();
+// A PCL print file to convert: no device converter is installed.  True when
+// one was asked for (the run ends).
+bool pclConversionAsked(const RunSettings& settings) {
+  if (settings.pclInputPath.empty() || settings.pclOutputPath.empty()) return false;
+  EngineLog early(settings.engineFolder);
+  early.stamped("No PCL converter is installed: " + settings.pclInputPath);
+  return true;
+}
 
-  // 3. A PCL print file to convert: no device converter is installed.
-  if (!settings.pclInputPath.empty() && !settings.pclOutputPath.empty()) {
-    EngineLog early(settings.engineFolder);
-    early.stamped("No PCL converter is installed: " + settings.pclInputPath);
-    return false;
-  }
-  // 4. The mapping must exist.
-  if (settings.mappingPath.empty() || !platform::fileExists(settings.mappingPath)) {
-    showUsage();
-    return false;
-  }
-  const std::string& mappingPath = settings.mappingPath;
-
-  // 6. The day's log; 7. the run line.
+// The day's log and the run line.
+void openDayLog(PassState& pass) {
+  const RunSettings& settings = pass.settings;
   const std::time_t now = platform::calendarSeconds();
   pass.log = EngineLog(settings.engineFolder);
   pass.log.openDay(now);
   (void)pruneDayLogs(settings.engineFolder, kDayLogKeepDays, now);
-  pass.log.stamped(">>>Run: " + mappingPath);
+  pass.log.stamped(">>>Run: " + settings.mappingPath);
+}
 
-  // 8. The global options and the side; whether the database exists.
+// The global options and the side; whether the database exists.
+void loadMappingHeader(PassState& pass) {
+  RunSettings& settings = pass.settings;
   pass.mapping.log = &pass.log;
   RegisterEngineKeywords(pass.mapping.keywords, pass.store);
   pass.mapping.substituteDatabaseDrive = [&settings](std::string* path) {
     substituteDrive(settings, kSlotDatabase, path);
   };
-  pass.run.databaseState = LoadMappingHeader(pass.mapping, mappingPath);
+  pass.run.databaseState = LoadMappingHeader(pass.mapping, settings.mappingPath);
   settings.activeSide = pass.mapping.activeInputSet == 2 ? Side::kOutbound : Side::kInbound;
-  const InputSet set = pass.mapping.activeSet();
+}
 
-  // 9. The database path; 10. its manager must not hold it.
+// The database path must be usable, and its manager must not hold it.
+bool databaseAvailable(PassState& pass, bool keepsDatabase) {
+  const std::string& mappingPath = pass.settings.mappingPath;
   std::string databasePath;
   (void)ReadRecordStorePath(mappingPath, &databasePath);
-  substituteDrive(settings, kSlotDatabase, &databasePath);
-  const bool keepsDatabase = !pass.mapping.formatBlock.noDb();
+  substituteDrive(pass.settings, kSlotDatabase, &databasePath);
   if (keepsDatabase && !usableDatabasePath(databasePath)) {
     // A damaged mapping: nothing is created from its database path and no
     // input is taken (without its database every row would be lost).
@@ -124,77 +120,105 @@ bool startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks
                   logDateText(platform::calendarSeconds()));
     return false;
   }
+  return true;
+}
 
-  // 11. The embedded rule and condition files; the keywords their rules use
+// The input path pattern of the side.
+void takeInputSpec(PassState& pass, const MappingFile& header) {
+  RunSettings& settings = pass.settings;
+  pass.run.inputSpec = header.inputPath(pass.mapping.activeSet());
+  substituteDrive(settings,
+                  settings.activeSide == Side::kOutbound ? kSlotOutboundInput : kSlotInboundInput,
+                  &pass.run.inputSpec);
+}
+
+// The output path of the side.
+void takeOutputPath(PassState& pass, const MappingFile& header) {
+  RunSettings& settings = pass.settings;
+  settings.outputPath = header.outputPath(pass.mapping.activeSet());
+  substituteDrive(settings,
+                  settings.activeSide == Side::kOutbound ? kSlotOutboundOutput : kSlotInboundOutput,
+                  &settings.outputPath);
+}
+
+// Order entry, only for the mapping named "disk".  False when the operator
+// cancels.
+bool decideOrderEntry(RunSettings& settings) {
+  if (!settings.orderEntryMode) return true;
+  if (!platform::equalsIgnoreCase(platform::baseNameOf(settings.mappingPath), "disk")) {
+    settings.orderEntryMode = false;
+    settings.appendOrders = false;
+  } else if (platform::fileExists(settings.outputPath)) {
+    platform::Answer a = platform::messageBox(
+        "There Are Existing Order(s)\nWould You Like To Append New Orders?\n\nNo Will Replace.",
+        "ZeruVazad Ivavi", platform::Buttons::kYesNoCancel, platform::Icon::kQuestion,
+        platform::Answer::kNo);
+    if (a == platform::Answer::kCancel) return false;
+    settings.appendOrders = a == platform::Answer::kYes;
+  }
+  return true;
+}
+
+// Output naming.  False when the output path asks to end the run.
+bool decideNaming(PassState& pass) {
+  RunSettings& settings = pass.settings;
+  settings.outputNaming = kNamingNone;
+  if (settings.outputPath.empty() || !pass.mapping.formatBlock.writeOut(InputSet::kPrimary)) return true;
+  int naming = decideOutputNaming(settings.outputPath, &settings.namingNameLast,
+                                  &settings.namingExtFirst);
+  if (naming == kNamingEndRun) return false;
+  settings.outputNaming = naming;
+  if (settings.namingNameLast == '#' || settings.namingExtFirst == '#') {
+    std::string text = "#: ";
+    text += settings.namingNameLast;
+    text += ' ';
+    text += settings.namingExtFirst;
+    pass.log.stamped(text);
+  }
+  return true;
+}
+
+// From the command line to the run loop; returns when the run ends, true
+// when the run loop was reached.
+bool startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks) {
+  RunSettings& settings = pass.settings;
+  settings.engineFolder = platform::engineFolder();
+  if (pclConversionAsked(settings)) return false;
+  if (settings.mappingPath.empty() || !platform::fileExists(settings.mappingPath)) {
+    showUsage();
+    return false;
+  }
+  const std::string& mappingPath = settings.mappingPath;
+  openDayLog(pass);
+  loadMappingHeader(pass);
+  const bool keepsDatabase = !pass.mapping.formatBlock.noDb();
+  if (!databaseAvailable(pass, keepsDatabase)) return false;
+
+  // The embedded rule and condition files; the keywords their rules use
   // that the engine does not carry out yet are named in the log.
   (void)UnpackCompanions(mappingPath);
   (void)ReportUnimplementedKeywords(pass.mapping);
 
-  // 12. The input path pattern of the side.
   MappingFile header;
   if (!readMappingHeader(mappingPath, &header)) return false;
-  pass.run.inputSpec = header.inputPath(set);
-  substituteDrive(settings,
-                  settings.activeSide == Side::kOutbound ? kSlotOutboundInput : kSlotInboundInput,
-                  &pass.run.inputSpec);
-
-  // 13. A named but missing database is created.
+  takeInputSpec(pass, header);
+  // A named but missing database is created.
   if (pass.run.databaseState == 0 && keepsDatabase) {
     (void)pass.store.createTable(mappingPath, settings, pass.log);
   }
-
-  // 14. The output path of the side.
-  settings.outputPath = header.outputPath(set);
-  substituteDrive(settings,
-                  settings.activeSide == Side::kOutbound ? kSlotOutboundOutput : kSlotInboundOutput,
-                  &settings.outputPath);
-
-  // 15. The window shown.
+  takeOutputPath(pass, header);
   if (settings.showWindow) {
     window.show();
     if (!outputFolderReady(settings.outputPath)) return false;
   }
-
-  // 16. Order entry, only for the mapping named "disk".
-  if (settings.orderEntryMode) {
-    if (!platform::equalsIgnoreCase(platform::baseNameOf(mappingPath), "disk")) {
-      settings.orderEntryMode = false;
-      settings.appendOrders = false;
-    } else if (platform::fileExists(settings.outputPath)) {
-      platform::Answer a = platform::messageBox(
-          "There Are Existing Order(s)\nWould You Like To Append New Orders?\n\nNo Will Replace.",
-          "ZeruVazad Ivavi", platform::Buttons::kYesNoCancel, platform::Icon::kQuestion,
-          platform::Answer::kNo);
-      if (a == platform::Answer::kCancel) return false;
-      settings.appendOrders = a == platform::Answer::kYes;
-    }
-  }
-
-  // 17. Output naming.
-  settings.outputNaming = kNamingNone;
-  if (!settings.outputPath.empty() && pass.mapping.formatBlock.writeOut(InputSet::kPrimary)) {
-    int naming = decideOutputNaming(settings.outputPath, &settings.namingNameLast,
-                                    &settings.namingExtFirst);
-    if (naming == kNamingEndRun) return false;
-    settings.outputNaming = naming;
-    if (settings.namingNameLast == '#' || settings.namingExtFirst == '#') {
-      std::string text = "#: ";
-      text += settings.namingNameLast;
-      text += ' ';
-      text += settings.namingExtFirst;
-      pass.log.stamped(text);
-    }
-  }
-
-  // 18. The input folder.
+  if (!decideOrderEntry(settings)) return false;
+  if (!decideNaming(pass)) return false;
   settings.inputFolder = platform::folderOf(pass.run.inputSpec);
 
-  // 20. The field definitions ("Please Check:" / "Max Columns:" are logged
-  //     by the field table).
+  // The field definitions ("Please Check:" / "Max Columns:" are logged by
+  // the field table).
   if (BuildFieldTable(pass.mapping) < 0) return false;
   pass.run.keepRelatedInput = RulesKeepRelatedInput(pass.mapping);
-
-  // 21. Hand over to the run loop.
   settings.runStartTime = platform::calendarSeconds();
   (void)runLoop(pass, hooks);
   return true;
@@ -226,7 +250,7 @@ void RegisterEngineKeywords(KeywordRegistry& registry, RecordStore& store) {
 }
 
 int runEngine(RunSettings settings, EngineHooks hooks) {
-  // 1. One engine per instance name.
+  // One engine per instance name.
   EngineWindow window;
   if (window.open(settings) != InstanceResult::kFirst) return 0;
   hooks.pumpMessage = [&window]() { return window.pumpOne(); };
