@@ -257,7 +257,8 @@ void compileRuleSources(MappingFile* mapping, const std::vector<FieldSources>& s
   }
 
   bool multiObxLayout =
-      format.inputLayout(InputSet::kPrimary) == 3 || format.inputLayout(InputSet::kSecondary) == 3;
+      format.inputLayout(InputSet::kPrimary) == kLayoutNvpMultipleObx ||
+      format.inputLayout(InputSet::kSecondary) == kLayoutNvpMultipleObx;
   format.setU16(mpr::format::kFirstUseOutBoundInputField,
                 static_cast<std::uint16_t>(state.firstUseOutBoundInputField));
   format.setU16(mpr::format::kFirstNvpMultiObxField,

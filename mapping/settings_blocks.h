@@ -78,6 +78,31 @@ enum class OutputCase { kAsIs, kUpper, kLower, kTitle };
 inline constexpr std::string_view kDefaultEncodingCharacters = "|^~\\&";
 inline constexpr std::string_view kDefaultUserDelimiters = "\",\"";
 
+// Input layout codes.
+inline constexpr int kLayoutHl7 = 0;
+inline constexpr int kLayoutNameValue = 1;
+inline constexpr int kLayoutTextReport = 2;
+inline constexpr int kLayoutNvpMultipleObx = 3;
+inline constexpr int kLayoutCathCor = 4;
+inline constexpr int kLayoutXml = 5;
+inline constexpr int kLayoutDicom = 6;
+inline constexpr int kLayoutAstm = 7;
+inline constexpr int kLayoutX12 = 8;
+inline constexpr int kLayoutUserDelimited = 9;
+inline constexpr int kLayoutRowByColumn = 10;
+
+// Output format codes of the mapping.
+enum OutputFormat : int {
+  kFormatHl7 = 0,
+  kFormatNameValue = 1,
+  kFormatUserDelimited = 2,
+  kFormatXml = 3,
+  kFormatFixedLength = 4,
+  kFormatTemplate = 5,
+  kFormatDicom = 6,
+  kFormatX12 = 7,
+};
+
 class FormatBlock : public SettingsBytes<mpr::format::kSize> {
  public:
   // Input side.

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "mapping/settings_blocks.h"
 #include "platform/status.h"
 
 namespace morv {
@@ -37,19 +38,6 @@ struct ReaderContext {
 namespace platform {
 class File;
 }
-
-// Input layout codes.
-inline constexpr int kLayoutHl7 = 0;
-inline constexpr int kLayoutNameValue = 1;
-inline constexpr int kLayoutTextReport = 2;
-inline constexpr int kLayoutNvpMultipleObx = 3;
-inline constexpr int kLayoutCathCor = 4;
-inline constexpr int kLayoutXml = 5;
-inline constexpr int kLayoutDicom = 6;
-inline constexpr int kLayoutAstm = 7;
-inline constexpr int kLayoutX12 = 8;
-inline constexpr int kLayoutUserDelimited = 9;
-inline constexpr int kLayoutRowByColumn = 10;
 
 // ---------------------------------------------------------------------------
 // Pre-passes
@@ -98,6 +86,9 @@ ReadOutcome LocateConditionFields(const ReaderContext& ctx, std::string_view inp
 // place; a line in the engine log says why).  `offset` and `header` persist
 // between calls of one input (start with 0 and an empty header; `header` may
 // be null when no header option is set).
+inline constexpr int kSplitNoRecord = 0;
+inline constexpr int kSplitWritten = 1;
+inline constexpr int kSplitTooShort = 2;
 int SplitNextRecord(const ReaderContext& ctx, std::string_view inputPath, std::string_view recordPath,
                     std::int64_t* offset, std::string* header);
 

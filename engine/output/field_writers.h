@@ -12,22 +12,11 @@
 
 #include "engine/output/output_file.h"
 #include "engine/output/output_position.h"
+#include "mapping/settings_blocks.h"
 
 namespace morv {
 
 struct MappingContext;
-
-// Output format codes of the mapping.
-enum OutputFormat : int {
-  kFormatHl7 = 0,
-  kFormatNameValue = 1,
-  kFormatUserDelimited = 2,
-  kFormatXml = 3,
-  kFormatFixedLength = 4,
-  kFormatTemplate = 5,
-  kFormatDicom = 6,
-  kFormatX12 = 7,
-};
 
 // The settings the writers use, taken once per conversion from the working
 // format block of the active input set and from the run flags.

@@ -113,7 +113,7 @@ FieldTableEntry* FieldTable::entry(std::uint32_t number) {
 }
 
 int BuildFieldTable(MappingContext& ctx) {
-  const bool byLabel = ctx.inputLayout() != 0;
+  const bool byLabel = ctx.inputLayout() != kLayoutHl7;
   std::time_t when = 0;
   std::int64_t size = -1;
   const bool stamped = platform::lastWriteTime(ctx.mappingPath, &when).isOk() &&

@@ -97,7 +97,7 @@ int LoadMappingHeader(MappingContext& ctx, std::string_view mappingPath,
   const std::size_t n = std::min(globalLength, GlobalOptions::kSize);
   std::copy_n(global.bytes().begin(), n, ctx.globalOptions.bytes().begin());
   ctx.formatBlock = mapping.formatBlock();
-  ctx.activeInputSet = 1;
+  ctx.activeInputSet = kActiveSetPrimary;
   ctx.hl7TemplateIndex = mapping.hl7TemplateIndex();
 
   // The engine always runs with "Minimum CPU Usage"; a mapping that leaves
@@ -117,7 +117,7 @@ int LoadMappingHeader(MappingContext& ctx, std::string_view mappingPath,
     const std::string secondaryInput = mapping.inputPath(InputSet::kSecondary);
     if (beginsMessageQueue(secondaryInput) || anyFileMatches(secondaryInput)) {
       ctx.formatBlock.copySecondaryToPrimary();
-      ctx.activeInputSet = 2;
+      ctx.activeInputSet = kActiveSetSecondary;
     }
   }
 

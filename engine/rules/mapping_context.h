@@ -37,13 +37,17 @@ struct ConditionFileCache {
   std::int64_t sourceSize = -1;
 };
 
+// Values of MappingContext::activeInputSet.
+inline constexpr int kActiveSetPrimary = 1;
+inline constexpr int kActiveSetSecondary = 2;  // copied into the primary positions
+
 struct MappingContext {
   std::string mappingPath;
 
   // Working copies; every other part reads mapping settings from these.
   FormatBlock formatBlock;
   GlobalOptions globalOptions;
-  int activeInputSet = 1;  // 1 primary, 2 secondary copied into the primary positions
+  int activeInputSet = kActiveSetPrimary;
 
   // The three output counters of "<Counter_N" tokens; the conversion run sets
   // them to -1 at its start.
@@ -79,7 +83,7 @@ struct MappingContext {
   int fieldTableLayoutKey = -1;
 
   InputSet activeSet() const {
-    return activeInputSet == 2 ? InputSet::kSecondary : InputSet::kPrimary;
+    return activeInputSet == kActiveSetSecondary ? InputSet::kSecondary : InputSet::kPrimary;
   }
   // The working input layout (always at the primary position after loading).
   int inputLayout() const { return formatBlock.inputLayout(InputSet::kPrimary); }

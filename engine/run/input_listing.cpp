@@ -21,20 +21,20 @@ using platform::Share;
 
 using platform::startsWithIgnoreCase;
 
-bool splitSpec(std::string_view spec, std::string* name, std::string* extension) {
-  const std::string file = platform::fileNameOf(spec);
+bool splitPattern(std::string_view pattern, std::string* name, std::string* extension) {
+  const std::string file = platform::fileNameOf(pattern);
   std::size_t dot = file.rfind('.');
   *name = file.substr(0, dot);
   *extension = dot == std::string::npos ? std::string() : file.substr(dot + 1);
   return true;
 }
 
-bool folderModeMatch(const std::string& entryName, const std::string& specName,
-                     const std::string& specExt) {
+bool folderModeMatch(const std::string& entryName, const std::string& patternName,
+                     const std::string& patternExt) {
   std::string name, ext;
-  splitSpec(entryName, &name, &ext);
-  if (platform::equalsIgnoreCase(ext, specExt)) return true;
-  return !specName.empty() && specName.front() != '*' && platform::equalsIgnoreCase(name, specName);
+  splitPattern(entryName, &name, &ext);
+  if (platform::equalsIgnoreCase(ext, patternExt)) return true;
+  return !patternName.empty() && patternName.front() != '*' && platform::equalsIgnoreCase(name, patternName);
 }
 
 bool writeFolderRecord(File& out, const std::string& path, const std::string& sub) {
@@ -54,9 +54,9 @@ bool readRecord(Listing& listing, std::size_t size, std::size_t index, char* rec
 
 }  // namespace
 
-int buildSortedOrderFile(std::string_view spec, std::string_view inputFolder) {
+int buildSortedOrderFile(std::string_view pattern, std::string_view inputFolder) {
   std::vector<platform::FindEntry> entries;
-  (void)platform::findFiles(spec, &entries);
+  (void)platform::findFiles(pattern, &entries);
   struct Rec {
     std::string name;
     std::int64_t time;
@@ -89,11 +89,11 @@ int buildSortedOrderFile(std::string_view spec, std::string_view inputFolder) {
   return static_cast<int>(recs.size());
 }
 
-int buildFolderOrderFile(std::string_view spec, std::string_view inputFolder) {
+int buildFolderOrderFile(std::string_view pattern, std::string_view inputFolder) {
   const std::string folder(inputFolder);
   const std::string orderPath = folder + std::string(kOrderFileName);
-  std::string specName, specExt;
-  splitSpec(spec, &specName, &specExt);
+  std::string patternName, patternExt;
+  splitPattern(pattern, &patternName, &patternExt);
   File out;
   if (!File::open(orderPath, Access::kReadWrite, Share::kReadWrite, Disposition::kCreateAlways,
                   &out)
@@ -106,7 +106,7 @@ int buildFolderOrderFile(std::string_view spec, std::string_view inputFolder) {
   auto listFile = [&](const platform::FindEntry& e, const std::string& path,
                       const std::string& sub) {
     if (e.size == 0 || startsWithIgnoreCase(e.name, "KRTORDER")) return;
-    if (!folderModeMatch(e.name, specName, specExt)) return;
+    if (!folderModeMatch(e.name, patternName, patternExt)) return;
     if (writeFolderRecord(out, path, sub)) ++count;
   };
   for (const platform::FindEntry& e : entries) {
@@ -136,16 +136,16 @@ void listInputs(PassState& pass, Listing* out) {
   Listing& listing = *out;
   const RunSettings& settings = pass.settings;
   const FormatBlock& format = pass.mapping.formatBlock;
-  const std::string& spec = pass.run.inputSpec;
+  const std::string& pattern = pass.run.inputSpec;
   const std::string& folder = settings.inputFolder;
   // A message-queue input has no listing here.
-  if (startsWithIgnoreCase(spec, "[MQ]")) return;
+  if (startsWithIgnoreCase(pattern, "[MQ]")) return;
   if (format.subDir(InputSet::kPrimary) || settings.sortByDate) {
     const bool folderMode = format.subDir(InputSet::kPrimary);
     listing.kind = folderMode ? ListingKind::kFolder : ListingKind::kSorted;
     listing.orderPath = folder + std::string(kOrderFileName);
-    listing.records = static_cast<std::size_t>(folderMode ? buildFolderOrderFile(spec, folder)
-                                                          : buildSortedOrderFile(spec, folder));
+    listing.records = static_cast<std::size_t>(folderMode ? buildFolderOrderFile(pattern, folder)
+                                                          : buildSortedOrderFile(pattern, folder));
     if (listing.records > 0) {
       (void)File::open(listing.orderPath, Access::kRead, Share::kReadWrite,
                        Disposition::kOpenExisting, &listing.orderFile);
@@ -154,7 +154,7 @@ void listInputs(PassState& pass, Listing* out) {
     }
   } else {
     listing.kind = ListingKind::kDirectory;
-    (void)platform::findFiles(spec, &listing.entries);
+    (void)platform::findFiles(pattern, &listing.entries);
     // Folders are never inputs ("InBad!" and "ING!" match "*.*" too), so
     // a folder holding only folders has no input.
     std::erase_if(listing.entries, [](const platform::FindEntry& e) { return e.isFolder; });

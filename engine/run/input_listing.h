@@ -25,9 +25,9 @@ inline constexpr std::size_t kFolderSubWidth = 100;
 
 // Builds the order file of the sorted listing (22-byte records, oldest
 // first) or of folder mode (358-byte records) in `inputFolder` for the input
-// input path pattern `spec`.  Returns the number of records.
-int buildSortedOrderFile(std::string_view spec, std::string_view inputFolder);
-int buildFolderOrderFile(std::string_view spec, std::string_view inputFolder);
+// path pattern `pattern`.  Returns the number of records.
+int buildSortedOrderFile(std::string_view pattern, std::string_view inputFolder);
+int buildFolderOrderFile(std::string_view pattern, std::string_view inputFolder);
 
 enum class ListingKind { kNone, kDirectory, kSorted, kFolder };
 

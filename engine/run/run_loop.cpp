@@ -33,6 +33,13 @@ using platform::Share;
 
 using platform::startsWithIgnoreCase;
 
+// The general pass and the return from it reload only the start of the
+// global options.
+constexpr std::size_t kReloadGlobalLength = 240;
+// A block the run asks for once before the first input; without it the run
+// goes on and the log says so.
+constexpr std::size_t kRunMemoryProbe = 7781;
+
 InputSet sideSet(const PassState& pass) {
   return pass.settings.activeSide == Side::kOutbound ? InputSet::kSecondary : InputSet::kPrimary;
 }
@@ -317,7 +324,7 @@ int generalPass(PassState& pass, const EngineHooks& hooks, std::string_view inpu
   } else if (!platform::fileExists(general)) {
     pass.log.stamped("General mapping not found: " + general);
   } else {
-    (void)LoadMappingHeader(pass.mapping, general, 240);
+    (void)LoadMappingHeader(pass.mapping, general, kReloadGlobalLength);
     if (BuildFieldTable(pass.mapping) < 0) {
       pass.run.endRun = true;
     } else {
@@ -342,7 +349,7 @@ int generalPass(PassState& pass, const EngineHooks& hooks, std::string_view inpu
   if (deferred && !ran) (void)disposeInput(pass, inputPath);
   pass.output.generalMappingName.clear();
   pass.store.close();
-  (void)LoadMappingHeader(pass.mapping, original, 240);
+  (void)LoadMappingHeader(pass.mapping, original, kReloadGlobalLength);
   (void)BuildFieldTable(pass.mapping);
   if (keepsDatabase(pass)) pass.store.openTable(original, pass.settings, pass.log);
   pass.store.loadKeyTable(original, pass.mapping);
@@ -607,7 +614,7 @@ bool prepareRun(PassState& pass, LoopState* loop) {
     pass.store.close();
   }
   pass.store.loadKeyTable(mappingPath, pass.mapping);
-  if (!tryAllocate(7781)) pass.log.line("Not Enough Mem For GWWPointer");
+  if (!tryAllocate(kRunMemoryProbe)) pass.log.line("Not Enough Mem For GWWPointer");
   loop->multi = multiRecord(pass);
   loop->groupFolder = folder + std::string(kGroupFolderName) + "\\";
   if (settings.groupInput && loop->multi) (void)platform::createFolder(loop->groupFolder);
@@ -739,8 +746,8 @@ bool splitPieces(PassState& pass, const EngineHooks& hooks, LoopState* loop, std
   int s = 0;
   do {
     s = hooks.splitNextRecord(pass, inputPath, piece, &loop->splitOffset, &loop->splitHeader);
-  } while (s == 2);
-  if (s == 1) {
+  } while (s == kSplitTooShort);
+  if (s == kSplitWritten) {
     pass.run.piecesPending = 1;
     *target = piece;
     if (settings.keepSplitCopies) {
@@ -750,7 +757,7 @@ bool splitPieces(PassState& pass, const EngineHooks& hooks, LoopState* loop, std
     return true;
   }
   pass.run.piecesPending = 0;
-  if (s == 0) {
+  if (s == kSplitNoRecord) {
     // Every record was converted: the input is done.
     if (!loop->pieceFailed && !settings.newerThanLastRun) {
       (void)platform::deleteFile(inputPath);

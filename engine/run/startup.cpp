@@ -100,7 +100,7 @@ void loadMappingHeader(PassState& pass) {
     substituteDrive(settings, kSlotDatabase, path);
   };
   pass.run.databaseState = LoadMappingHeader(pass.mapping, settings.mappingPath);
-  settings.activeSide = pass.mapping.activeInputSet == 2 ? Side::kOutbound : Side::kInbound;
+  settings.activeSide = pass.mapping.activeInputSet == kActiveSetSecondary ? Side::kOutbound : Side::kInbound;
 }
 
 // The database path must be usable, and its manager must not hold it.

@@ -13,7 +13,6 @@
 namespace morv {
 namespace {
 
-constexpr int kXmlOutputFormat = 3;
 constexpr std::uint32_t kCaseOffBit = 0x80;  // option flags A: CASEOFF ran
 constexpr std::size_t kXmlTextLimit = 1000;
 constexpr std::size_t kXmlUnchangedFrom = 988;
@@ -266,7 +265,7 @@ LookupOutcome RecordStore::findRecord(MappingContext& mapping, std::string_view 
   const FormatBlock& fb = mapping.formatBlock;
   d.caseOff = (fb.optionFlagsA() & kCaseOffBit) != 0;
   d.caseRule = d.caseOff ? static_cast<int>(OutputCase::kAsIs) : static_cast<int>(fb.outputCase(set));
-  d.xmlKeys = fb.outputFormat(InputSet::kPrimary) == kXmlOutputFormat;
+  d.xmlKeys = fb.outputFormat(InputSet::kPrimary) == kFormatXml;
   d.xmlEscapeOn = fb.xmlEscapeData(set);
   d.recordLines = !fb.minimumCpuUsageOn();
   d.outcome = LookupOutcome::kNotFound;
