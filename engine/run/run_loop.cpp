@@ -248,13 +248,15 @@ int convertAndCommit(PassState& pass, const EngineHooks& hooks, std::string_view
   }
   if (conversionDidNotRun(pass, r, inputPath)) return 0;
   if (r >= 0) {
-    pass.store.stampTime();
+    // The store logs a row it cannot add or write; a missing TIMESTAMP
+    // column only means no stamp.
+    (void)pass.store.stampTime();
     if (newRow) {
-      if (!pass.store.noRecord()) pass.store.commitNewRow(pass.log);
+      if (!pass.store.noRecord()) (void)pass.store.commitNewRow(pass.log);
     } else {
-      pass.store.noteUpdate(pass.log);
+      (void)pass.store.noteUpdate(pass.log);
     }
-    pass.store.flush();
+    (void)pass.store.flush();
     const bool mappers = outbound(pass) &&
                          pass.mapping.formatBlock.generateMappersForOrderkor(sideSet(pass)) &&
                          !pass.run.generalPass;
@@ -307,7 +309,7 @@ int notFound(PassState& pass, const EngineHooks& hooks, std::string_view mapping
         return 0;
       }
       if (!pass.store.noRecord()) {
-        pass.store.startNewRow();
+        (void)pass.store.startNewRow();  // without a row, writes and the commit are skipped
         newRow = true;
       }
     } else {
@@ -372,10 +374,10 @@ int generalPass(PassState& pass, const EngineHooks& hooks, std::string_view inpu
     if (BuildFieldTable(pass.mapping) < 0) {
       pass.run.endRun = true;
     } else {
-      if (RecordStore::checkTable(general, pass.settings) == 0) {
-        pass.store.createTable(general, pass.settings, pass.log);
+      if (RecordStore::checkTable(general, pass.settings) == TableState::kMissing) {
+        (void)pass.store.createTable(general, pass.settings, pass.log);  // logged; the open fails
       }
-      pass.store.openTable(general, pass.settings, pass.log);
+      (void)pass.store.openTable(general, pass.settings, pass.log);  // logged; rows are skipped
       const int naming = pass.settings.outputNaming;
       const bool keepRelated = pass.run.keepRelatedInput;
       pass.settings.outputNaming = kNamingNone;
@@ -395,8 +397,9 @@ int generalPass(PassState& pass, const EngineHooks& hooks, std::string_view inpu
   pass.store.close();
   (void)LoadMappingHeader(pass.mapping, original, 240);
   (void)BuildFieldTable(pass.mapping);
-  if (keepsDatabase(pass)) pass.store.openTable(original, pass.settings, pass.log);
-  pass.store.loadKeyTable(original, pass.mapping);
+  // Both log or leave an empty key table and a closed store, which skip rows.
+  if (keepsDatabase(pass)) (void)pass.store.openTable(original, pass.settings, pass.log);
+  (void)pass.store.loadKeyTable(original, pass.mapping);
   return result;
 }
 
@@ -614,7 +617,7 @@ int runInputStages(PassState& pass, const EngineHooks& hooks, std::string_view m
   // 1. A fresh key table for every input: an update-all lookup removes or
   //    moves key slots, and a later input must not be looked up without
   //    them.  The per-input store flags start cleared.
-  pass.store.loadKeyTable(mappingPath, pass.mapping);
+  (void)pass.store.loadKeyTable(mappingPath, pass.mapping);  // empty keys: the lookup says so
   pass.store.setNoRecord(false);
   pass.store.setWritingSuspended(false);
   pass.output.generalMappingName.clear();
@@ -664,13 +667,13 @@ int runInputStages(PassState& pass, const EngineHooks& hooks, std::string_view m
     const LookupOutcome how =
         outcome == LookupOutcome::kKeyEmpty ? LookupOutcome::kUpdateAllByOtherKey : outcome;
     WalkContext walk{&pass, &hooks, std::string(inputPath)};
-    int walked = pass.store.updateAll(how, pass.mapping, &convertCurrentRow, &walk, keyMode,
-                                      static_cast<int>(pass.settings.activeSide));
+    const UpdateAllResult walked = pass.store.updateAll(
+        how, pass.mapping, &convertCurrentRow, &walk, keyMode, static_cast<int>(pass.settings.activeSide));
     if (walk.outputFailed) {
       keepAfterFailedOutput(pass, inputPath);
       return 0;
     }
-    if (walked < 0) {
+    if (walked == UpdateAllResult::kRefused) {
       if (keyMode == kKeyModeR || keyMode == kKeyModeU) {
         setInputAside(pass, mappingPath, inputPath);
       } else {
@@ -678,7 +681,7 @@ int runInputStages(PassState& pass, const EngineHooks& hooks, std::string_view m
       }
       return 0;
     }
-    if (walked > 0) {
+    if (walked == UpdateAllResult::kUpdated) {
       const bool mappers = format.generateMappersForOrderkor(set) && !pass.run.generalPass;
       if (generalPassPending(pass)) {
         pass.run.disposalDeferred = !mappers;
@@ -876,11 +879,11 @@ int runLoop(PassState& pass, const EngineHooks& hooks) {
 
   // Before the first input.
   if (keepsDatabase(pass)) {
-    pass.store.openTable(mappingPath, settings, pass.log);
+    (void)pass.store.openTable(mappingPath, settings, pass.log);  // logged; rows are skipped
   } else {
     pass.store.close();
   }
-  pass.store.loadKeyTable(mappingPath, pass.mapping);
+  (void)pass.store.loadKeyTable(mappingPath, pass.mapping);  // empty keys: the lookup says so
   if (!tryAllocate(7781)) pass.log.line("Not Enough Mem For GWWPointer");
   const bool multi = multiRecord(pass);
   const std::string groupFolder = folder + std::string(kGroupFolderName) + "\\";

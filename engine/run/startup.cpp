@@ -93,7 +93,7 @@ void startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks
   const std::time_t now = platform::calendarSeconds();
   pass.log = EngineLog(settings.engineFolder);
   pass.log.openDay(now);
-  (void)pruneDayLogs(settings.engineFolder, kDayLogKeepDays, now);
+  (void)pruneDayLogs(settings.engineFolder, kDayLogKeepDays, now);  // only a count of old logs removed
   pass.log.stamped(">>>Run: " + mappingPath);
 
   // 8. The global options and the side; whether the database exists.
@@ -108,6 +108,8 @@ void startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks
 
   // 9. The database path; 10. its manager must not hold it.
   std::string databasePath;
+  // A mapping that cannot be read leaves the path empty, which the check
+  // of a usable database path below refuses.
   (void)ReadRecordStorePath(mappingPath, &databasePath);
   substituteDrive(settings, kSlotDatabase, &databasePath);
   const bool keepsDatabase = !pass.mapping.formatBlock.noDb();
@@ -125,6 +127,8 @@ void startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks
 
   // 11. The embedded rule and condition files; the keywords their rules use
   // that the engine does not carry out yet are named in the log.
+  // Both return counts; a mapping they cannot read is refused by the header
+  // read of step 12 just below.
   (void)UnpackCompanions(mappingPath);
   (void)ReportUnimplementedKeywords(pass.mapping);
 
@@ -138,6 +142,8 @@ void startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks
 
   // 13. A named but missing database is created.
   if (pass.run.databaseState == 0 && keepsDatabase) {
+    // createTable logs why a table cannot be made; the run loop's open then
+    // fails and is logged, so the pass keeps its inputs.
     (void)pass.store.createTable(mappingPath, settings, pass.log);
   }
 
@@ -194,7 +200,7 @@ void startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks
 
   // 21. Hand over to the run loop.
   settings.runStartTime = platform::calendarSeconds();
-  (void)runLoop(pass, hooks);
+  (void)runLoop(pass, hooks);  // 0 only says that nothing was listed, which the loop has logged
 }
 
 }  // namespace

@@ -88,6 +88,11 @@ struct RecordStore::Impl {
   bool lockCurrentRow();
 };
 
+// The store's result for a dBASE engine status: the navigation outcomes and a
+// missing file are kNotFound, corruption is damage, a held lock, an I/O error
+// and a closed table are failures that may pass.
+StoreResult resultOf(const dbf::DbfStatus& status);
+
 // Key value as the lookup compares it: cut to 49 characters, trailing blanks,
 // tabs, CR and LF removed, the mapping's case rule and, for XML outputs, the
 // element escaping applied.

@@ -110,7 +110,7 @@ std::string PrepareKeyValue(std::string_view value, int caseRule, bool xml, bool
 // ---------------------------------------------------------------------------
 // Key table
 
-int RecordStore::loadKeyTable(std::string_view mappingPath, const MappingContext& mapping) {
+StoreResult RecordStore::loadKeyTable(std::string_view mappingPath, const MappingContext& mapping) {
   Impl& d = *impl_;
   const int set = mapping.activeInputSet;
   if (!d.pristineLoaded || d.pristineMapping != mappingPath || d.pristineSet != set) {
@@ -120,7 +120,7 @@ int RecordStore::loadKeyTable(std::string_view mappingPath, const MappingContext
     MappingDiagnostics diag;
     if (!MappingFile::load(mappingPath, &m, &diag)) {
       d.keys = KeyTable();
-      return 0;
+      return StoreResult::kFailed;
     }
     auto slotOf = [&](std::uint32_t offset, KeySlot* slot) {
       const FieldRecord* f = offset == 0 ? nullptr : m.fieldAtOffset(offset);
@@ -154,7 +154,7 @@ int RecordStore::loadKeyTable(std::string_view mappingPath, const MappingContext
   }
   d.keys = d.pristine;
   d.keys.clearValues();
-  return 1;
+  return StoreResult::kOk;
 }
 
 std::string RecordStore::keyValuesText() const {
@@ -341,6 +341,8 @@ LookupOutcome RecordStore::findRecord(MappingContext& mapping, std::string_view 
   if (d.db.lockAppend(true)) {
     d.appendLocked = true;
     if (locate(d, plan)) {
+      // Another engine added the key meanwhile; an append lock whose release
+      // fails goes with the close of the table, and nothing is appended here.
       (void)d.db.unlockAppend();
       d.appendLocked = false;
       if (d.lockCurrentRow()) {
@@ -355,28 +357,29 @@ LookupOutcome RecordStore::findRecord(MappingContext& mapping, std::string_view 
 // ---------------------------------------------------------------------------
 // Update-all walks
 
-int RecordStore::updateAll(LookupOutcome how, MappingContext& mapping, ConvertCurrentRow convert,
+UpdateAllResult RecordStore::updateAll(LookupOutcome how, MappingContext& mapping, ConvertCurrentRow convert,
                            void* context, int keyMode, int activeSide) {
   Impl& d = *impl_;
   const int side = sideOf(activeSide);
   const bool byOther = how != LookupOutcome::kUpdateAllByFirstKey;
   const bool noAdd = d.noAddInForce;
   d.forgetRow();
-  auto finish = [&](bool matched, int result) {
+  auto finish = [&](bool matched, UpdateAllResult result) {
     d.forgetRow();
-    if (noAdd) return -1;
+    if (noAdd) return UpdateAllResult::kRefused;
     if (!matched) {
       const bool setAside = byOther ? (keyMode == 3 || (keyMode == 1 && side == 1)) : keyMode == 3;
-      if (setAside) return -1;
+      if (setAside) return UpdateAllResult::kRefused;
     }
     return result;
   };
-  if (!d.open || convert == nullptr) return finish(false, 0);
+  constexpr UpdateAllResult kNone = UpdateAllResult::kNoneUpdated;
+  if (!d.open || convert == nullptr) return finish(false, kNone);
 
   KeySlot slot;
   if (byOther) {
     slot = d.keys.otherKey;
-    if (slot.empty()) return finish(false, 0);
+    if (slot.empty()) return finish(false, kNone);
     if (slot.runsRule[side]) {
       FieldRuleCall call;
       call.listOffset = slot.ruleOffset[side];
@@ -392,13 +395,13 @@ int RecordStore::updateAll(LookupOutcome how, MappingContext& mapping, ConvertCu
     for (int i = 0; i < d.keys.count() && first < 0; ++i) {
       if (d.keys.slots[std::size_t(i)].takesPart[side]) first = i;
     }
-    if (first < 0) return finish(false, 0);
+    if (first < 0) return finish(false, kNone);
     slot = d.keys.slots[std::size_t(first)];
   }
   const std::string value = comparable(d, slot, slot.value);
   const int column = d.columnOfSlot(slot);
-  if (value.empty() || column == 0 || !d.selectSlotTag(slot)) return finish(false, 0);
-  if (!d.seekValue(value, column)) return finish(false, 0);
+  if (value.empty() || column == 0 || !d.selectSlotTag(slot)) return finish(false, kNone);
+  if (!d.seekValue(value, column)) return finish(false, kNone);
 
   auto matches = [&] {
     return platform::equalsIgnoreCase(comparable(d, slot, d.readColumn(column)), value);
@@ -411,9 +414,12 @@ int RecordStore::updateAll(LookupOutcome how, MappingContext& mapping, ConvertCu
     d.rowIsNew = false;
     const int r = convert(context);
     if (r >= 0) {
-      stampTime();
-      if (d.hasLog) noteUpdate(d.log);
-      flush();
+      // A row without a TIMESTAMP column keeps no stamp; the update line is
+      // skipped only without a log; flush() logs a row it cannot write, and
+      // the walk goes on with the other rows of the key.
+      (void)stampTime();
+      if (d.hasLog) (void)noteUpdate(d.log);
+      (void)flush();
     }
     d.forgetRow();
     (void)d.db.go(row);  // the conversion may have moved; stand on the row again
@@ -421,7 +427,7 @@ int RecordStore::updateAll(LookupOutcome how, MappingContext& mapping, ConvertCu
   };
 
   const std::uint32_t first = d.db.recordNumber();
-  if (!convertRow()) return finish(true, 0);
+  if (!convertRow()) return finish(true, kNone);
   while (d.db.skip(-1).isOk() && matches()) {
     if (!convertRow()) break;
   }
@@ -430,7 +436,7 @@ int RecordStore::updateAll(LookupOutcome how, MappingContext& mapping, ConvertCu
       if (!convertRow()) break;
     }
   }
-  return finish(true, 1);
+  return finish(true, UpdateAllResult::kUpdated);
 }
 
 }  // namespace morv
