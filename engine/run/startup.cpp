@@ -141,10 +141,11 @@ void startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks
                   &pass.run.inputSpec);
 
   // 13. A named but missing database is created.
-  if (pass.run.databaseState == 0 && keepsDatabase) {
-    // createTable logs why a table cannot be made; the run loop's open then
-    // fails and is logged, so the pass keeps its inputs.
-    (void)pass.store.createTable(mappingPath, settings, pass.log);
+  // Without its table every row of the pass would be lost: when it cannot
+  // be made (createTable has logged why), the inputs wait for a later run.
+  if (pass.run.databaseState == 0 && keepsDatabase &&
+      !succeeded(pass.store.createTable(mappingPath, settings, pass.log))) {
+    return;
   }
 
   // 14. The output path of the side.
