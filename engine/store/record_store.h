@@ -61,12 +61,12 @@ inline bool succeeded(StoreResult r) { return r == StoreResult::kOk; }
 const char* resultName(StoreResult r);
 
 // Whether the mapping's table exists.  The values are the integers of the
-// mapping header's database state (PassState::run.databaseState), which
-// start-up and the run loop compare with them: -1 not named, 0 named but
-// missing, 1 exists.
+// database state LoadMappingHeader gives (PassState::run.databaseState), so
+// that the two compare with one cast: -1 not named, 0 named but missing,
+// 1 exists.
 enum class [[nodiscard]] TableState : int { kNotNamed = -1, kMissing = 0, kExists = 1 };
 
-// Outcome of find record.
+// Outcome of find record (findRecord is [[nodiscard]]).
 enum class LookupOutcome {
   kNotFound,
   kFound,
@@ -75,7 +75,7 @@ enum class LookupOutcome {
   kUpdateAllByOtherKey,
 };
 
-// Result of skip.
+// Result of skip (skip is [[nodiscard]]).
 enum class SkipResult { kOk, kEndOfFile, kBeginningOfFile };
 
 // Result of an update-all walk.  The values are the run loop's integers:
@@ -187,7 +187,11 @@ class RecordStore {
   StoreResult flush();
   StoreResult markRowDeleted();
 
-  // The update-all walks (see the run loop).
+  // The update-all walks (see the run loop).  kRefused: a NOADD rule was in
+  // force, or no row matched and the key mode sets the input aside (mode 3,
+  // or mode 1 for the other key on the outbound side); kNoneUpdated: no row
+  // matched or the first conversion failed; kUpdated: the matching rows were
+  // converted (a row that cannot be written back is logged and passed over).
   UpdateAllResult updateAll(LookupOutcome how, MappingContext& mapping, ConvertCurrentRow convert,
                 void* context, int keyMode, int activeSide);
 
