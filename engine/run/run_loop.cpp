@@ -705,6 +705,9 @@ int runInputStages(PassState& pass, const EngineHooks& hooks, std::string_view m
       return 0;
     case LookupOutcome::kFound:
       return convertAndCommit(pass, hooks, inputPath, /*newRow=*/false);
+    case LookupOutcome::kLookupFailed:
+      refuseInput(pass, inputPath, ReadOutcome::kFailedNow);  // the store logged why
+      return 0;
     default:
       return notFound(pass, hooks, mappingPath, inputPath, /*skipOutboundCheck=*/false);
   }

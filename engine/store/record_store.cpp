@@ -178,9 +178,9 @@ bool RecordStore::Impl::selectSlotTag(const KeySlot& slot) {
   return db.selectTag(db.field(column)->name).isOk();
 }
 
-bool RecordStore::Impl::seekValue(std::string_view value, int column) {
+StoreResult RecordStore::Impl::seekValue(std::string_view value, int column, std::string* why) {
   const dbf::DbfField* f = db.field(column);
-  if (f == nullptr) return false;
+  if (f == nullptr) return StoreResult::kNotFound;
   std::string text = TrimKeyText(value);
   // The stored value is cut at the column's width, and is followed by a
   // blank only when it is shorter: a value that fills the column is sought
@@ -190,7 +190,9 @@ bool RecordStore::Impl::seekValue(std::string_view value, int column) {
   } else {
     text.push_back(' ');
   }
-  return db.seek(text).isOk();
+  const dbf::DbfStatus s = db.seek(text);
+  if (!s && why != nullptr) *why = s.message();
+  return resultOf(s);
 }
 
 bool RecordStore::Impl::lockCurrentRow() {

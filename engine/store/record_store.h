@@ -73,6 +73,11 @@ enum class LookupOutcome {
   kKeyEmpty,
   kUpdateAllByFirstKey,
   kUpdateAllByOtherKey,
+  kLookupFailed,  // the table or the key's index could not be read now (an
+                  // I/O error, a lock that could not be had; logged): the key
+                  // may have a row, so none may be added; the input waits for
+                  // a later pass.  A damaged index is logged and the key
+                  // taken as not found.
 };
 
 // Result of skip (skip is [[nodiscard]]).

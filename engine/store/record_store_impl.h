@@ -82,8 +82,10 @@ struct RecordStore::Impl {
   std::string readColumn(int column);  // as stored (memo text for M)
   bool selectSlotTag(const KeySlot& slot);
   // Seeks `value` (trimmed) on the selected tag for a column of `width`:
-  // followed by one blank unless it fills the column.  True when found.
-  bool seekValue(std::string_view value, int column);
+  // followed by one blank unless it fills the column.  kOk when found,
+  // kNotFound when no key begins with it, kDamaged/kFailed when the tag
+  // could not be read (the engine's reason in `*why` when given).
+  StoreResult seekValue(std::string_view value, int column, std::string* why = nullptr);
   // Locks the current row and reads it again; false when it could not be had.
   bool lockCurrentRow();
 };

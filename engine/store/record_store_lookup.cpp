@@ -221,33 +221,48 @@ bool firstColumnEquals(RecordStore::Impl& d, const KeySlot& slot, const std::str
   return column != 0 && platform::equalsIgnoreCase(comparable(d, slot, d.readColumn(column)), value);
 }
 
-// Positions on the row of the input's key; false when there is none.
-bool locate(RecordStore::Impl& d, const LookupPlan& plan) {
+// Positions on the row of the input's key.  kOk: found; kNotFound: no row
+// has the key; kDamaged or kFailed: the table or the key's index could not
+// be read, so whether the key has a row is not known.  A walk that stops at
+// the end of the table or tag (kEof, kBof: kNotFound) has its answer.
+StoreResult locate(RecordStore::Impl& d, const LookupPlan& plan, std::string* why) {
   const KeySlot& first = d.keys.slots[std::size_t(plan.slots.front())];
   const int column = d.columnOfSlot(first);
-  if (column == 0) return false;
+  if (column == 0) return StoreResult::kNotFound;
+  const auto matches = [&] { return platform::equalsIgnoreCase(rowComposite(d, plan), plan.composite); };
+  // The result of a step that stopped, keeping the engine's reason.
+  const auto stop = [&](const dbf::DbfStatus& s) {
+    *why = s.message();
+    return resultOf(s);
+  };
   if (!d.selectSlotTag(first)) {
     // No usable index for the key: look through the table in record order.
-    if (!d.db.selectTag(dbf::kNoTag)) return false;
-    for (dbf::DbfStatus s = d.db.top(); s.isOk(); s = d.db.skip(1)) {
+    if (const dbf::DbfStatus s = d.db.selectTag(dbf::kNoTag); !s) return stop(s);
+    dbf::DbfStatus s = d.db.top();
+    for (; s.isOk(); s = d.db.skip(1)) {
       if (d.db.deleted()) continue;
-      if (platform::equalsIgnoreCase(rowComposite(d, plan), plan.composite)) return true;
+      if (matches()) return StoreResult::kOk;
     }
-    return false;
+    return stop(s);
   }
-  if (!d.seekValue(plan.firstValue, column)) return false;
-  if (plan.slots.size() == 1) return true;
+  const StoreResult sought = d.seekValue(plan.firstValue, column, why);
+  if (!succeeded(sought)) return sought;
+  if (plan.slots.size() == 1) return StoreResult::kOk;
   // Several keys: the rows of the first key's value follow each other in
   // the tag; find the one whose whole key matches.
   const std::uint32_t start = d.db.recordNumber();
   for (;;) {
-    if (platform::equalsIgnoreCase(rowComposite(d, plan), plan.composite)) return true;
-    if (!d.db.skip(1).isOk() || !firstColumnEquals(d, first, plan.firstValue)) break;
+    if (matches()) return StoreResult::kOk;
+    const dbf::DbfStatus s = d.db.skip(1);
+    if (!s && resultOf(s) != StoreResult::kNotFound) return stop(s);
+    if (!s || !firstColumnEquals(d, first, plan.firstValue)) break;
   }
-  if (!d.db.go(start)) return false;
+  if (const dbf::DbfStatus s = d.db.go(start); !s) return stop(s);
   for (;;) {
-    if (!d.db.skip(-1).isOk() || !firstColumnEquals(d, first, plan.firstValue)) return false;
-    if (platform::equalsIgnoreCase(rowComposite(d, plan), plan.composite)) return true;
+    const dbf::DbfStatus s = d.db.skip(-1);
+    if (!s) return stop(s);
+    if (!firstColumnEquals(d, first, plan.firstValue)) return StoreResult::kNotFound;
+    if (matches()) return StoreResult::kOk;
   }
 }
 
@@ -332,25 +347,50 @@ LookupOutcome RecordStore::findRecord(MappingContext& mapping, std::string_view 
   }
   if (plan.composite.empty() || plan.slots.empty()) return d.outcome = LookupOutcome::kKeyEmpty;
 
-  if (locate(d, plan) && d.lockCurrentRow()) {
+  // A key whose row cannot be looked up or held now must not be added: it
+  // may have a row already, and a second one would split its record.
+  std::string why;
+  const auto failed = [&](StoreResult result) {
+    d.note("Cannot look up key " + plan.composite + " in " + d.tablePath + ": " + resultName(result) +
+           (why.empty() ? "" : " (" + why + ")"));
+    d.forgetRow();
+    return d.outcome = LookupOutcome::kLookupFailed;
+  };
+  // A damaged index stays damaged, so waiting would hold the input for
+  // ever; the damage is logged and the key counts as not found, as it did
+  // before the index could be told apart (index files are named after the
+  // key field, so two tables in one folder may meet in one file).
+  const auto damaged = [&](StoreResult result) {
+    if (result != StoreResult::kDamaged) return result;
+    d.note("Key " + plan.composite + " looked up in a damaged index of " + d.tablePath + " (" + why +
+           "), taken as not found");
+    return StoreResult::kNotFound;
+  };
+  StoreResult found = damaged(locate(d, plan, &why));
+  if (succeeded(found) && d.lockCurrentRow()) {
     d.rowFound = true;
     return d.outcome = LookupOutcome::kFound;
   }
-  // Not found: hold the append lock until the new row is committed, and look
-  // once more under it, so that two engines never add the same key.
-  if (d.db.lockAppend(true)) {
-    d.appendLocked = true;
-    if (locate(d, plan)) {
-      // Another engine added the key meanwhile; an append lock whose release
-      // fails goes with the close of the table, and nothing is appended here.
-      (void)d.db.unlockAppend();
-      d.appendLocked = false;
-      if (d.lockCurrentRow()) {
-        d.rowFound = true;
-        return d.outcome = LookupOutcome::kFound;
-      }
-    }
+  if (found != StoreResult::kOk && found != StoreResult::kNotFound) return failed(found);
+  // Not found (or its row changed before it could be held): hold the append
+  // lock until the new row is committed, and look once more under it, so
+  // that two engines never add the same key.
+  if (const dbf::DbfStatus locked = d.db.lockAppend(true); !locked) {
+    why = locked.message();
+    return failed(resultOf(locked));
   }
+  d.appendLocked = true;
+  found = damaged(locate(d, plan, &why));
+  if (succeeded(found)) {
+    // Another engine added the key meanwhile; an append lock whose release
+    // fails goes with the close of the table, and nothing is appended here.
+    (void)d.db.unlockAppend();
+    d.appendLocked = false;
+    if (!d.lockCurrentRow()) return failed(StoreResult::kFailed);
+    d.rowFound = true;
+    return d.outcome = LookupOutcome::kFound;
+  }
+  if (found != StoreResult::kNotFound) return failed(found);
   return d.outcome = LookupOutcome::kNotFound;
 }
 
@@ -401,7 +441,7 @@ UpdateAllResult RecordStore::updateAll(LookupOutcome how, MappingContext& mappin
   const std::string value = comparable(d, slot, slot.value);
   const int column = d.columnOfSlot(slot);
   if (value.empty() || column == 0 || !d.selectSlotTag(slot)) return finish(false, kNone);
-  if (!d.seekValue(value, column)) return finish(false, kNone);
+  if (!succeeded(d.seekValue(value, column))) return finish(false, kNone);
 
   auto matches = [&] {
     return platform::equalsIgnoreCase(comparable(d, slot, d.readColumn(column)), value);

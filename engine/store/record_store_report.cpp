@@ -123,9 +123,8 @@ StoreResult RecordStore::attachReport(std::string_view mappingPath, const Mappin
   d.forgetRow();
   const KeySlot& first = d.keys.slots[0];
   const int keyColumn = d.columnOfSlot(first);
-  if (keyColumn == 0 || !d.selectSlotTag(first) || !d.seekValue(key, keyColumn)) {
-    return StoreResult::kNotFound;
-  }
+  if (keyColumn == 0 || !d.selectSlotTag(first)) return StoreResult::kNotFound;
+  if (const StoreResult sought = d.seekValue(key, keyColumn); !succeeded(sought)) return sought;
   if (!d.lockCurrentRow()) return StoreResult::kFailed;
   d.rowFound = true;
   StoreResult written = writeFieldByNumber(field, report.text);

@@ -600,5 +600,24 @@ TEST(RecordStoreDamage, TruncatedTableAndGarbledIndexAreReported) {
   EXPECT_EQ(fx.store.startNewRow(), StoreResult::kSkipped);
 }
 
+TEST(RecordStoreDamage, KeyLookedUpInADamagedIndexIsLogged) {
+  StoreFixture fx("[field PID]\nlength = 5\nroles = key\n");
+  ASSERT_TRUE(fx.open());
+  for (int i = 1; i <= 300; ++i) fx.put({{"PID", std::to_string(i)}}, {{1, std::to_string(i)}});
+  // The index's pages garbled under the open table.
+  const std::string mdx = fx.dir.file("DB/PID.MDX");
+  const auto size = std::filesystem::file_size(mdx);
+  {
+    std::fstream f(mdx, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(1024);
+    f << std::string(size - 1024, '\x5A');
+  }
+  EXPECT_NE(fx.find({{"PID", "999"}}), LookupOutcome::kFound);
+  fx.store.endInput();
+  EXPECT_TRUE(contains(fx.logText(), "Key 999 looked up in a damaged index of " + fx.tablePath))
+      << fx.logText();
+  EXPECT_FALSE(contains(fx.logText(), "Cannot look up key")) << fx.logText();
+}
+
 }  // namespace
 }  // namespace morv
