@@ -69,16 +69,17 @@ struct Bench {
     LoadMappingHeader(ctx, mapping);
     BuildFieldTable(ctx);
     store.setSyncWrites(sync);
-    if (store.createTable(mapping, settings, log) != 0) {
+    if (store.createTable(mapping, settings, log) != StoreResult::kOk) {
       std::fprintf(stderr, "cannot create the table\n");
       std::exit(1);
     }
   }
   bool open() {
-    return store.openTable(mapping, settings, log) == 1 && store.loadKeyTable(mapping, ctx) == 1;
+    return store.openTable(mapping, settings, log) == StoreResult::kOk &&
+           store.loadKeyTable(mapping, ctx) == StoreResult::kOk;
   }
   LookupOutcome find(const std::string& key) {
-    store.loadKeyTable(mapping, ctx);
+    if (store.loadKeyTable(mapping, ctx) != StoreResult::kOk) std::exit(1);
     store.keys().capture("PID", key);
     return store.findRecord(ctx, "in", 0);
   }
@@ -116,10 +117,12 @@ double lookupsPerSecond(Bench& b, long rows, int lookups) {
       std::fprintf(stderr, "key not found\n");
       std::exit(1);
     }
-    b.store.writeFieldByNumber(2, "UPDATED" + std::to_string(i % 10));
-    b.store.stampTime();
-    b.store.noteUpdate(b.log);
-    b.store.flush();
+    // A benchmark that measured failed writes would mean nothing: stop on any.
+    if (!succeeded(b.store.writeFieldByNumber(2, "UPDATED" + std::to_string(i % 10))) ||
+        !succeeded(b.store.stampTime()) || !succeeded(b.store.noteUpdate(b.log)) ||
+        !succeeded(b.store.flush())) {
+      std::exit(1);
+    }
     b.store.endInput();
   }
   return lookups / seconds(start);
@@ -129,13 +132,14 @@ double appendRows(Bench& b, long rows) {
   const auto start = Clock::now();
   for (long i = 0; i < rows; ++i) {
     const std::string key = keyOf((i * 7919) % rows);
-    if (b.find(key) != LookupOutcome::kNotFound || b.store.startNewRow() != 1) std::exit(1);
-    b.store.writeFieldByNumber(1, key);
-    b.store.writeFieldByNumber(2, "NEW");
-    b.store.writeFieldByNumber(3, std::to_string(i % 1000));
-    b.store.stampTime();
-    if (b.store.commitNewRow(b.log) != 1) std::exit(1);
-    b.store.flush();
+    if (b.find(key) != LookupOutcome::kNotFound || b.store.startNewRow() != StoreResult::kOk) std::exit(1);
+    if (!succeeded(b.store.writeFieldByNumber(1, key)) ||
+        !succeeded(b.store.writeFieldByNumber(2, "NEW")) ||
+        !succeeded(b.store.writeFieldByNumber(3, std::to_string(i % 1000))) ||
+        !succeeded(b.store.stampTime()) || b.store.commitNewRow(b.log) != StoreResult::kOk ||
+        !succeeded(b.store.flush())) {
+      std::exit(1);
+    }
     b.store.endInput();
   }
   return seconds(start);

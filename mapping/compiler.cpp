@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "mapping/char_notation.h"
 #include "platform/bytes.h"
@@ -350,12 +351,22 @@ bool restoreRuleSources(std::string_view mappingPath, MappingDiagnostics* diag) 
   if (!MappingFile::load(mappingPath, &mapping, diag)) return false;
   std::string ruleFile, conditionFile;
   if (!mapping.hadTrailer()) {
-    // An older mapping: its lists are in the files beside it.
-    (void)platform::readWholeFile(ruleFilePathOf(mappingPath), &ruleFile);
-    (void)platform::readWholeFile(conditionFilePathOf(mappingPath), &conditionFile);
+    // An older mapping: its lists are in the files beside it.  A missing
+    // file means no lists; one that cannot be read would make every field
+    // look rule-less and overwrite its sources with empty ones, so nothing
+    // is written then.
+    for (const auto& [path, bytes] : {std::pair{ruleFilePathOf(mappingPath), &ruleFile},
+                                      std::pair{conditionFilePathOf(mappingPath), &conditionFile}}) {
+      const platform::Status st = platform::readWholeFile(path, bytes);
+      if (!st && st.code() != platform::StatusCode::kNotFound) {
+        noteDiagnostic(diag, "cannot read " + path + ": " + st.toString());
+        return false;
+      }
+    }
   }
   std::vector<FieldSources> sources = sourcesFromLists(mapping, ruleFile, conditionFile, diag);
   std::string folder = ruleSourceFolderOf(mappingPath);
+  // A file in the folder's place that cannot go makes the folder fail, noted below.
   if (platform::fileExists(folder)) (void)platform::deleteFile(folder);
   if (platform::Status st = platform::createFolders(folder); !st) {
     noteDiagnostic(diag, "cannot create " + folder + ": " + st.toString());

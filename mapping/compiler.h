@@ -71,7 +71,8 @@ std::vector<FieldSources> sourcesFromLists(const MappingFile& mapping, std::stri
 // <base>! folder (created when missing; a plain file of that name is
 // deleted first).  Without embedded companions the separate rule and
 // condition files beside the mapping are used.  Returns false when the
-// mapping cannot be read.
+// mapping, or a rule or condition file beside it that exists, cannot be read
+// (nothing is written then).
 bool restoreRuleSources(std::string_view mappingPath, MappingDiagnostics* diag);
 
 }  // namespace morv

@@ -489,6 +489,8 @@ void dumpSection(std::string* out, const Header& actual, Header* built, Scope sc
     if (s.scope != scope) continue;
     std::string v = readSetting(actual, s, set);
     std::string warning;
+    // The value was read from a header, so the setting takes it; the built
+    // header only feeds the raw-byte comparison of the dump.
     (void)writeSetting(built, s, set, v, &warning);
     if (v == readSetting(defaults, s, set)) continue;
     *out += std::string(s.name) + " = " + v + "\n";
@@ -510,7 +512,7 @@ std::string dumpMappingText(const MappingFile& mapping, std::string_view ruleFil
   dumpSection(&out, h, &built, Scope::kShared, 0);
   std::string repeats = readSegmentRepeats(h);
   if (!repeats.empty()) out += "segment_repeats = " + repeats + "\n";
-  (void)writeSegmentRepeats(&built, repeats);
+  (void)writeSegmentRepeats(&built, repeats);  // read from a header just above: it fits
   out += "\n[inbound]\n";
   dumpSection(&out, h, &built, Scope::kPerSet, 0);
   out += "\n[outbound]\n";
@@ -875,6 +877,7 @@ void MappingTextParser::headerSetting(std::size_t lineNo, const std::string& key
 void MappingTextParser::finishField() {
   if (document_->fields().empty()) return;
   FieldRecord& f = document_->fields().back();
+  // Each item was tried on a record of the same size when its line was read.
   for (const std::string& item : fieldRaw_)
     (void)applyRaw(item, f.bytes().data(), FieldRecord::kSize);
   fieldRaw_.clear();
@@ -884,6 +887,7 @@ void MappingTextParser::finish() {
   finishField();
   deriveReplaceActive(&h_);
   // Raw bytes win over named settings: they hold what the names cannot say.
+  // Each item was tried on this header when its line was read.
   for (const std::string& item : rawItems_) (void)applyRaw(item, h_.data(), h_.size());
   if (!icon_.empty()) document_->setCustomIcon(Companion{mpr::companion::kIconFileName, icon_});
 }

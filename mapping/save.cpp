@@ -137,7 +137,10 @@ bool saveMapping(const MappingFile& document, const std::vector<FieldSources>& s
   // A save that was cut off after the previous mapping was set aside: put
   // it back before anything else.
   if (!platform::fileExists(mappingPath) && platform::fileExists(backup)) {
-    (void)platform::moveFile(backup, mappingPath);
+    if (platform::Status st = platform::moveFile(backup, mappingPath); !st) {
+      // The save goes on; the previous mapping stays under the backup name.
+      noteDiagnostic(diag, "warning: cannot put back " + backup + ": " + st.toString());
+    }
   }
   std::string bytes;
   if (!buildMappingBytes(document, sources, mappingPath, options, &bytes, diag)) return false;
@@ -150,10 +153,11 @@ bool saveMapping(const MappingFile& document, const std::vector<FieldSources>& s
     }
   }
   std::string work = workFilePathOf(mappingPath);
+  // A work file that cannot be removed makes the write below fail, which says why.
   if (platform::fileExists(work)) (void)platform::deleteFile(work);
   if (platform::Status st = writeDurably(work, bytes); !st) {
     noteDiagnostic(diag, "cannot write " + work + ": " + st.toString());
-    (void)platform::deleteFile(work);
+    (void)platform::deleteFile(work);  // best effort: the next save removes it first
     return false;
   }
 
@@ -161,22 +165,34 @@ bool saveMapping(const MappingFile& document, const std::vector<FieldSources>& s
   // one is in place, so that no moment exists at which both are lost.
   bool hadPrevious = platform::fileExists(mappingPath);
   if (hadPrevious) {
+    // A backup that cannot be removed makes the move below fail, which says why.
     if (platform::fileExists(backup)) (void)platform::deleteFile(backup);
     if (platform::Status st = platform::moveFile(mappingPath, backup); !st) {
       noteDiagnostic(diag, "cannot set aside " + std::string(mappingPath) + ": " + st.toString());
-      (void)platform::deleteFile(work);
+      (void)platform::deleteFile(work);  // best effort: the next save removes it first
       return false;
     }
   }
   if (platform::Status st = platform::moveFile(work, mappingPath); !st) {
     noteDiagnostic(
         diag, "cannot move " + work + " to " + std::string(mappingPath) + ": " + st.toString());
-    if (hadPrevious) (void)platform::moveFile(backup, mappingPath);
-    (void)platform::deleteFile(work);
+    if (hadPrevious) {
+      if (platform::Status back = platform::moveFile(backup, mappingPath); !back) {
+        // The next save puts it back first (see the top of this function).
+        noteDiagnostic(diag, "the previous mapping is kept as " + backup + ": " + back.toString());
+      }
+    }
+    (void)platform::deleteFile(work);  // best effort: the next save removes it first
     return false;
   }
-  (void)platform::syncFolder(platform::folderOf(mappingPath));
-  if (hadPrevious) {
+  // Until the folder is synced the new name may not survive a power loss;
+  // the backup is then kept, so that a crash cannot lose both mappings.
+  const platform::Status synced = platform::syncFolder(platform::folderOf(mappingPath));
+  if (!synced) {
+    noteDiagnostic(diag, "warning: the new mapping may not be on disk yet, the previous one is kept as " +
+                             backup + ": " + synced.toString());
+  }
+  if (hadPrevious && synced) {
     if (platform::Status st = platform::deleteFile(backup); !st) {
       noteDiagnostic(diag, "warning: cannot remove " + backup + ": " + st.toString());
     }

@@ -232,7 +232,7 @@ int EngineLog::append(std::string_view text, bool lineBreak, bool stamp, std::ti
   OpenLog& open = *open_;
   if (open.path != path_ || !open.file.stillAtPath()) {
     open.path.clear();
-    (void)open.file.close();
+    (void)open.file.close();  // every line went out with its own write
     if (!File::open(path_, Access::kReadWrite, Share::kReadWrite, Disposition::kOpenAlways,
                     &open.file)
              .isOk()) {

@@ -52,7 +52,12 @@ std::string ReadFieldValue(const ReaderContext& ctx, platform::File& input, cons
   // one read instead of one each.
   text.resize(static_cast<std::size_t>(std::max<std::int64_t>(length, 0)));
   std::size_t done = 0;
-  if (length > 0) (void)input.readAtBuffered(field.inputPosition, text.data(), text.size(), &done);
+  if (length > 0) {
+    // A failed read leaves the field short or empty; the conversion goes on
+    // with what was read, and the log says which field came out short.
+    const platform::Status read = input.readAtBuffered(field.inputPosition, text.data(), text.size(), &done);
+    if (!read.isOk()) ctx.log.line("Cannot read field " + field.name + ": " + read.toString());
+  }
   text.resize(done);
   const std::size_t nul = text.find('\0');
   if (nul != std::string::npos) text.resize(nul);

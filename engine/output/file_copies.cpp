@@ -45,6 +45,8 @@ void copyCompanion(std::string_view source, std::string_view folder, std::string
   if (platform::copyFile(companion, std::string(folder) + platform::fileNameOf(companion), false)
           .isOk() &&
       deleteAfter) {
+    // A companion that stays is copied again with the next input of its
+    // name, and that copy replaces this one: nothing is lost or doubled.
     (void)platform::deleteFile(companion);
   }
 }
@@ -103,10 +105,12 @@ bool setAside(std::string_view mappingPath, std::string_view filePath) {
   std::string folder = setAsideFolder(mappingPath);
   std::string bare = folder.substr(0, folder.size() - 1);
   if (!platform::folderExists(bare) && platform::fileExists(bare)) {
+    // When the file in the folder's place cannot go, or the folder cannot be
+    // made, the copy below fails and the caller keeps the input.
     (void)platform::clearAttributes(bare);
     (void)platform::deleteFile(bare);
   }
-  (void)platform::createFolder(bare);
+  (void)platform::createFolder(bare);  // as above: a missing folder fails the copy
   std::string target = folder + platform::fileNameOf(filePath);
   if (platform::fileExists(target)) {
     // A file set aside earlier under the same name is another input: it is
@@ -129,6 +133,7 @@ std::string expandDateTokens(std::string_view text, std::time_t now) {
       if (!startsWithIgnoreCase(text.substr(i), token)) continue;
       out += date.substr(0, digits);
       i += token.size();
+      // A folder that cannot be made fails the write of the file placed in it.
       if (i < text.size() && platform::isSeparator(text[i])) (void)platform::createFolders(out);
       replaced = true;
       break;

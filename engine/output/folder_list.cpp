@@ -48,7 +48,7 @@ int copyToFolderList(std::string_view listPath, std::string_view filePath) {
   const std::string name = platform::fileNameOf(filePath);
   int copies = 0;
   for (const std::string& folder : folders) {
-    (void)platform::createFolders(folder);
+    (void)platform::createFolders(folder);  // a missing folder fails the copy, which is not counted
     if (platform::copyFile(filePath, folder + name, /*failIfExists=*/false).isOk()) ++copies;
   }
   return copies;

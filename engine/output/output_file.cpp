@@ -4,10 +4,12 @@ namespace morv {
 
 namespace pf = platform;
 
+// An output still open here was given up by its caller (a publishing caller
+// closes it itself and checks the result), so a failure would tell no one.
 OutputFile::~OutputFile() { (void)close(); }
 
 bool OutputFile::create(std::string_view path) {
-  (void)close();
+  (void)close();  // a previous output still open is given up, as in the destructor
   path_ = std::string(path);
   buffer_.clear();
   flushed_ = 0;
@@ -18,7 +20,7 @@ bool OutputFile::create(std::string_view path) {
 }
 
 bool OutputFile::openAppend(std::string_view path) {
-  (void)close();
+  (void)close();  // a previous output still open is given up, as in the destructor
   path_ = std::string(path);
   buffer_.clear();
   flushed_ = 0;
@@ -30,7 +32,7 @@ bool OutputFile::openAppend(std::string_view path) {
   }
   std::int64_t end = 0;
   if (!file_.seek(0, pf::SeekFrom::kEnd, &end).isOk()) {
-    (void)file_.close();
+    (void)file_.close();  // nothing was written to it
     return false;
   }
   flushed_ = end;
@@ -43,7 +45,7 @@ void OutputFile::write(std::string_view text) {
     return;
   }
   buffer_.append(text);
-  if (buffer_.size() >= kBufferSize) (void)flush();
+  if (buffer_.size() >= kBufferSize) (void)flush();  // a failure stays in failed_ for close()
 }
 
 int OutputFile::lastByte() {
@@ -94,7 +96,7 @@ bool OutputFile::flush() {
 
 bool OutputFile::close(bool sync) {
   if (!file_.isOpen()) return !failed_;
-  (void)flush();
+  (void)flush();  // its failure is in failed_, checked next
   if (sync && !failed_ && !file_.sync().isOk()) failed_ = true;
   if (!file_.close().isOk()) failed_ = true;
   return !failed_;

@@ -39,9 +39,8 @@ long long leadingNumber(std::string_view text) {
   const char* last = text.data() + text.size();
   if (first != last && *first == '+') ++first;
   long long n = 0;
-  auto [ptr, ec] = std::from_chars(first, last, n);
-  (void)ptr;
-  return ec == std::errc() ? n : 0;
+  const std::from_chars_result parsed = std::from_chars(first, last, n);
+  return parsed.ec == std::errc() ? n : 0;
 }
 
 std::int32_t clampToInt32(long long v) {

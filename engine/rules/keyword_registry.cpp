@@ -201,6 +201,7 @@ int ReportUnimplementedKeywords(const MappingContext& ctx) {
   const std::vector<UnimplementedKeyword> found = FindUnimplementedKeywords(
       mapping, ruleFile, sets,
       [&ctx](const KeywordSpec& spec) { return ctx.keywords.implemented(spec); });
+  // A log line that cannot be written is passed over, like every log line.
   for (const UnimplementedKeyword& use : found) (void)ctx.log->stamped(UnimplementedKeywordLine(use));
   return static_cast<int>(found.size());
 }

@@ -30,9 +30,8 @@ long long leadingNumber(std::string_view text) {
   const char* first = text.data() + i;
   const char* last = text.data() + text.size();
   if (first != last && *first == '+') ++first;
-  auto [ptr, ec] = std::from_chars(first, last, n);
-  (void)ptr;
-  return ec == std::errc() ? n : 0;
+  const std::from_chars_result parsed = std::from_chars(first, last, n);
+  return parsed.ec == std::errc() ? n : 0;
 }
 
 std::size_t findIgnoreCase(std::string_view text, std::string_view needle) {

@@ -60,9 +60,9 @@ std::string badFolderOf(std::string_view inputPath) {
 bool moveToBad(PassState& pass, std::string_view path) {
   // An unreadable input is never deleted (with group input too): it is kept
   // in "InBad!" for someone to look at.
-  (void)pass;
+  (void)pass;  // the pass is not needed to move a file; callers hand it to every disposal
   const std::string folder = badFolderOf(path);
-  (void)platform::createFolder(folder);
+  (void)platform::createFolder(folder);  // a folder that cannot be made fails the move below
   std::string target = platform::joinPath(folder, platform::fileNameOf(path));
   if (platform::fileExists(target)) {
     // An earlier bad input of the same name (or an earlier record piece) is
@@ -84,7 +84,13 @@ int returnGroupFiles(std::string_view folder, const EngineLog* log) {
   }
   const std::string parent = platform::folderOf(bare);
   std::vector<platform::FindEntry> entries;
-  (void)platform::findFiles(std::string(folder) + "*", &entries);
+  const Status listed = platform::findFiles(std::string(folder) + "*", &entries);
+  // A missing group folder has nothing to return; one that cannot be listed
+  // keeps the group's inputs, and the log says where they wait.
+  if (!listed.isOk() && listed.code() != platform::StatusCode::kNotFound && log != nullptr) {
+    log->stamped("Cannot list group folder, inputs left in place: " + std::string(folder) + " (" +
+                 listed.toString() + ")");
+  }
   int moved = 0;
   for (const platform::FindEntry& e : entries) {
     if (e.name.empty() || e.name.front() == '.' || e.isFolder) continue;

@@ -15,6 +15,8 @@ InstanceResult EngineWindow::open(const RunSettings& settings) {
     // request is what matters.  With /B the running engine is left alone.
     if (settings.instanceSuffix.empty()) {
       std::int64_t answer = 0;
+      // Asked once: whatever the answer (or none in time), this start ends
+      // as kOtherRunning, and the caller reports that.
       (void)platform::sendMessage(className, platform::WindowMessage{kWmClose, 0, 0}, &answer,
                                   kCloseRequestTimeoutMs);
     }

@@ -11,7 +11,7 @@
 
 namespace morv {
 
-enum class InstanceResult {
+enum class [[nodiscard]] InstanceResult {
   kFirst,         // no engine of this name ran; the window is created
   kOtherRunning,  // another engine of this name runs; this one must end
   kNoWindow,      // the window could not be created; this one must end

@@ -211,18 +211,20 @@ int convertAndCommit(PassState& pass, const EngineHooks& hooks, std::string_view
   }
   if (conversionDidNotRun(pass, r, inputPath)) return 0;
   if (r >= 0) {
-    pass.store.stampTime();
+    // The store logs a row it cannot add or write; a missing TIMESTAMP
+    // column only means no stamp.
+    (void)pass.store.stampTime();
     const bool rowExpected = pass.store.isOpen() && !pass.store.noRecord() &&
                              !pass.store.writingSuspended() && pass.store.hasCurrentRow();
-    int stored = 1;
+    StoreResult stored = StoreResult::kOk;
     if (newRow) {
       if (!pass.store.noRecord()) stored = pass.store.commitNewRow(pass.log);
     } else {
       stored = pass.store.noteUpdate(pass.log);
     }
-    const int flushed = pass.store.flush();
+    const StoreResult flushed = pass.store.flush();
     // A row that did not reach the table keeps its input for the next run.
-    if (rowExpected && (stored != 1 || flushed != 1)) {
+    if (rowExpected && (!succeeded(stored) || !succeeded(flushed))) {
       pass.log.stamped(withSystemError("Row not stored, input kept: " + std::string(inputPath)));
       return 0;
     }
@@ -278,7 +280,7 @@ int notFound(PassState& pass, const EngineHooks& hooks, std::string_view mapping
         return 0;
       }
       if (!pass.store.noRecord()) {
-        pass.store.startNewRow();
+        (void)pass.store.startNewRow();  // without a row, writes and the commit are skipped
         newRow = true;
       }
     } else {
@@ -328,10 +330,10 @@ int generalPass(PassState& pass, const EngineHooks& hooks, std::string_view inpu
     if (BuildFieldTable(pass.mapping) < 0) {
       pass.run.endRun = true;
     } else {
-      if (RecordStore::checkTable(general, pass.settings) == 0) {
-        pass.store.createTable(general, pass.settings, pass.log);
+      if (RecordStore::checkTable(general, pass.settings) == TableState::kMissing) {
+        (void)pass.store.createTable(general, pass.settings, pass.log);  // logged; the open fails
       }
-      pass.store.openTable(general, pass.settings, pass.log);
+      (void)pass.store.openTable(general, pass.settings, pass.log);  // logged; rows are skipped
       const int naming = pass.settings.outputNaming;
       const bool keepRelated = pass.run.keepRelatedInput;
       pass.settings.outputNaming = kNamingNone;
@@ -351,8 +353,9 @@ int generalPass(PassState& pass, const EngineHooks& hooks, std::string_view inpu
   pass.store.close();
   (void)LoadMappingHeader(pass.mapping, original, kReloadGlobalLength);
   (void)BuildFieldTable(pass.mapping);
-  if (keepsDatabase(pass)) pass.store.openTable(original, pass.settings, pass.log);
-  pass.store.loadKeyTable(original, pass.mapping);
+  // Both log or leave an empty key table and a closed store, which skip rows.
+  if (keepsDatabase(pass)) (void)pass.store.openTable(original, pass.settings, pass.log);
+  (void)pass.store.loadKeyTable(original, pass.mapping);
   return result;
 }
 
@@ -445,7 +448,7 @@ namespace {
 // key slots, and a later input must not be looked up without them.  The
 // per-input store flags start cleared.
 bool resetForInput(PassState& pass, std::string_view mappingPath, std::string_view inputPath) {
-  if (pass.store.loadKeyTable(mappingPath, pass.mapping) != 1 && keepsDatabase(pass) &&
+  if (!succeeded(pass.store.loadKeyTable(mappingPath, pass.mapping)) && keepsDatabase(pass) &&
       pass.store.isOpen()) {
     // Without its keys the input's row cannot be found or added.
     pass.log.stamped(withSystemError("Keys not read, input kept: " + std::string(inputPath)));
@@ -506,13 +509,14 @@ int updateAllRows(PassState& pass, const EngineHooks& hooks, std::string_view ma
   const LookupOutcome how =
       outcome == LookupOutcome::kKeyEmpty ? LookupOutcome::kUpdateAllByOtherKey : outcome;
   WalkContext walk{&pass, &hooks, std::string(inputPath)};
-  int walked = pass.store.updateAll(how, pass.mapping, &convertCurrentRow, &walk, keyMode,
-                                    static_cast<int>(pass.settings.activeSide));
+  const UpdateAllResult walked = pass.store.updateAll(
+      how, pass.mapping, &convertCurrentRow, &walk, keyMode,
+      static_cast<int>(pass.settings.activeSide));
   if (walk.outputFailed) {
     keepAfterFailedOutput(pass, inputPath);
     return 0;
   }
-  if (walked < 0) {
+  if (walked == UpdateAllResult::kRefused) {
     if (keyMode == kKeyModeR || keyMode == kKeyModeU) {
       setInputAside(pass, mappingPath, inputPath);
     } else {
@@ -520,7 +524,7 @@ int updateAllRows(PassState& pass, const EngineHooks& hooks, std::string_view ma
     }
     return 0;
   }
-  if (walked > 0) {
+  if (walked == UpdateAllResult::kUpdated) {
     const bool mappers = pass.mapping.formatBlock.generateMappersForOrderkor(sideSet(pass)) &&
                          !pass.run.generalPass;
     if (generalPassPending(pass)) {
@@ -549,6 +553,9 @@ int decideByLookup(PassState& pass, const EngineHooks& hooks, std::string_view m
       return 0;
     case LookupOutcome::kFound:
       return convertAndCommit(pass, hooks, inputPath, /*newRow=*/false);
+    case LookupOutcome::kLookupFailed:
+      refuseInput(pass, inputPath, ReadOutcome::kFailedNow);  // the store logged why
+      return 0;
     default:
       return notFound(pass, hooks, mappingPath, inputPath, /*skipOutboundCheck=*/false);
   }
@@ -605,7 +612,7 @@ bool prepareRun(PassState& pass, LoopState* loop) {
   const std::string& folder = settings.inputFolder;
   const std::string& mappingPath = settings.mappingPath;
   if (keepsDatabase(pass)) {
-    if (pass.store.openTable(mappingPath, settings, pass.log) != 1) {
+    if (!succeeded(pass.store.openTable(mappingPath, settings, pass.log))) {
       pass.log.stamped(
           withSystemError("Table not opened, inputs left in place: " + pass.run.inputSpec));
       return false;
@@ -613,7 +620,7 @@ bool prepareRun(PassState& pass, LoopState* loop) {
   } else {
     pass.store.close();
   }
-  pass.store.loadKeyTable(mappingPath, pass.mapping);
+  (void)pass.store.loadKeyTable(mappingPath, pass.mapping);  // empty keys: the lookup says so
   if (!tryAllocate(kRunMemoryProbe)) pass.log.line("Not Enough Mem For GWWPointer");
   loop->multi = multiRecord(pass);
   loop->groupFolder = folder + std::string(kGroupFolderName) + "\\";

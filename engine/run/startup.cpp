@@ -87,7 +87,7 @@ void openDayLog(PassState& pass) {
   const std::time_t now = platform::calendarSeconds();
   pass.log = EngineLog(settings.engineFolder);
   pass.log.openDay(now);
-  (void)pruneDayLogs(settings.engineFolder, kDayLogKeepDays, now);
+  (void)pruneDayLogs(settings.engineFolder, kDayLogKeepDays, now);  // only a count of old logs removed
   pass.log.stamped(">>>Run: " + settings.mappingPath);
 }
 
@@ -107,6 +107,8 @@ void loadMappingHeader(PassState& pass) {
 bool databaseAvailable(PassState& pass, bool keepsDatabase) {
   const std::string& mappingPath = pass.settings.mappingPath;
   std::string databasePath;
+  // A mapping that cannot be read leaves the path empty, which the check
+  // of a usable database path below refuses.
   (void)ReadRecordStorePath(mappingPath, &databasePath);
   substituteDrive(pass.settings, kSlotDatabase, &databasePath);
   if (keepsDatabase && !usableDatabasePath(databasePath)) {
@@ -196,15 +198,20 @@ bool startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks
 
   // The embedded rule and condition files; the keywords their rules use
   // that the engine does not carry out yet are named in the log.
+  // Both return counts; a mapping they cannot read is refused by the header
+  // read of step 12 just below.
   (void)UnpackCompanions(mappingPath);
   (void)ReportUnimplementedKeywords(pass.mapping);
 
   MappingFile header;
   if (!readMappingHeader(mappingPath, &header)) return false;
   takeInputSpec(pass, header);
-  // A named but missing database is created.
-  if (pass.run.databaseState == 0 && keepsDatabase) {
-    (void)pass.store.createTable(mappingPath, settings, pass.log);
+  // A named but missing database is created.  Without its table every row of
+  // the pass would be lost: when it cannot be made (createTable has logged
+  // why), the inputs wait for a later run.
+  if (pass.run.databaseState == 0 && keepsDatabase &&
+      !succeeded(pass.store.createTable(mappingPath, settings, pass.log))) {
+    return false;
   }
   takeOutputPath(pass, header);
   if (settings.showWindow) {
@@ -220,7 +227,7 @@ bool startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks
   if (BuildFieldTable(pass.mapping) < 0) return false;
   pass.run.keepRelatedInput = RulesKeepRelatedInput(pass.mapping);
   settings.runStartTime = platform::calendarSeconds();
-  (void)runLoop(pass, hooks);
+  (void)runLoop(pass, hooks);  // 0 only says that nothing was listed, which the loop has logged
   return true;
 }
 

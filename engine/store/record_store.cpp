@@ -101,6 +101,40 @@ int fieldPosition(const MappingFile& m, const FieldRecord* f) {
 
 }  // namespace
 
+StoreResult resultOf(const dbf::DbfStatus& status) {
+  switch (status.code()) {
+    case dbf::DbfCode::kOk:
+      return StoreResult::kOk;
+    case dbf::DbfCode::kNotFound:
+    case dbf::DbfCode::kEof:
+    case dbf::DbfCode::kBof:
+    case dbf::DbfCode::kMissing:
+      return StoreResult::kNotFound;
+    case dbf::DbfCode::kCorrupt:
+      return StoreResult::kDamaged;
+    case dbf::DbfCode::kInvalid:
+    case dbf::DbfCode::kUnsupported:
+      return StoreResult::kInvalid;
+    case dbf::DbfCode::kLocked:
+    case dbf::DbfCode::kIoError:
+    case dbf::DbfCode::kNotOpen:
+      break;
+  }
+  return StoreResult::kFailed;
+}
+
+const char* resultName(StoreResult r) {
+  switch (r) {
+    case StoreResult::kOk: return "ok";
+    case StoreResult::kSkipped: return "skipped";
+    case StoreResult::kNotFound: return "not found";
+    case StoreResult::kDamaged: return "damaged";
+    case StoreResult::kFailed: return "failed";
+    case StoreResult::kInvalid: return "invalid";
+  }
+  return "unknown";
+}
+
 // ---------------------------------------------------------------------------
 // Impl helpers
 
@@ -110,9 +144,11 @@ void RecordStore::Impl::releaseLocks() {
     appendLocked = false;
     return;
   }
+  // An unlock that fails leaves the lock to the close of the table, which
+  // drops every lock; nothing is written under these locks any more.
   if (lockedRow != 0) (void)db.unlockRecord(lockedRow);
   lockedRow = 0;
-  if (appendLocked) (void)db.unlockAppend();
+  if (appendLocked) (void)db.unlockAppend();  // as above
   appendLocked = false;
 }
 
@@ -142,9 +178,9 @@ bool RecordStore::Impl::selectSlotTag(const KeySlot& slot) {
   return db.selectTag(db.field(column)->name).isOk();
 }
 
-bool RecordStore::Impl::seekValue(std::string_view value, int column) {
+StoreResult RecordStore::Impl::seekValue(std::string_view value, int column, std::string* why) {
   const dbf::DbfField* f = db.field(column);
-  if (f == nullptr) return false;
+  if (f == nullptr) return StoreResult::kNotFound;
   std::string text = TrimKeyText(value);
   // The stored value is cut at the column's width, and is followed by a
   // blank only when it is shorter: a value that fills the column is sought
@@ -154,14 +190,16 @@ bool RecordStore::Impl::seekValue(std::string_view value, int column) {
   } else {
     text.push_back(' ');
   }
-  return db.seek(text).isOk();
+  const dbf::DbfStatus s = db.seek(text);
+  if (!s && why != nullptr) *why = s.message();
+  return resultOf(s);
 }
 
 bool RecordStore::Impl::lockCurrentRow() {
   if (db.eof()) return false;
   const std::uint32_t row = db.recordNumber();
   if (lockedRow == row) return true;
-  if (lockedRow != 0) (void)db.unlockRecord(lockedRow);
+  if (lockedRow != 0) (void)db.unlockRecord(lockedRow);  // as in releaseLocks: the close drops it
   lockedRow = 0;
   if (!db.lockRecord(row, true)) return false;
   lockedRow = row;
@@ -193,41 +231,43 @@ std::string RecordStore::tablePathOf(std::string_view mappingPath, const RunSett
   return dbf::tablePathOf(path);
 }
 
-int RecordStore::checkTable(std::string_view mappingPath, const RunSettings& settings) {
+TableState RecordStore::checkTable(std::string_view mappingPath, const RunSettings& settings) {
   std::string stored;
-  if (!ReadRecordStorePath(mappingPath, &stored) || stored.empty()) return -1;
+  if (!ReadRecordStorePath(mappingPath, &stored) || stored.empty()) return TableState::kNotNamed;
   const std::string path = tablePathOf(mappingPath, settings);
-  if (path.empty()) return -1;
-  return platform::fileExists(path) ? 1 : 0;
+  if (path.empty()) return TableState::kNotNamed;
+  return platform::fileExists(path) ? TableState::kExists : TableState::kMissing;
 }
 
-int RecordStore::createTable(std::string_view mappingPath, const RunSettings& settings,
+StoreResult RecordStore::createTable(std::string_view mappingPath, const RunSettings& settings,
                              const EngineLog& log) {
   close();
   impl_->log = log;
   impl_->hasLog = true;
   impl_->db.init(impl_->settings());
   MappingFile m;
-  if (!loadMapping(mappingPath, &m)) return -1;
+  if (!loadMapping(mappingPath, &m)) return StoreResult::kFailed;
   StoreColumns cols;
   if (BuildStoreColumns(m, &cols) == 0) {
     log.line("There is no field");
-    return -1;
+    return StoreResult::kNotFound;
   }
   for (const std::string& msg : cols.messages) log.line(msg);
   const std::string path = tablePathOf(mappingPath, settings);
-  if (path.empty()) return -1;
+  if (path.empty()) return StoreResult::kNotFound;
   // The start-up check found no table; another engine started at the same
   // moment may have made it since.  Its table (and the rows it may already
   // hold) is kept: making a new one would overwrite it.
-  if (platform::fileExists(path)) return 0;
+  if (platform::fileExists(path)) return StoreResult::kOk;
+  // A folder that cannot be made shows as the table that cannot be created,
+  // which is logged with the reason just below.
   (void)platform::createFolders(platform::folderOf(path));
   dbf::DbfStatus s = impl_->db.createTable(path, cols.columns);
   if (!s) {
     log.line("Can't create DBF:");
     log.line(path);
     log.line("  " + s.message());
-    return -1;
+    return resultOf(s);
   }
   MappingContext rules;
   rules.mappingPath = std::string(mappingPath);
@@ -248,10 +288,10 @@ int RecordStore::createTable(std::string_view mappingPath, const RunSettings& se
     }
   }
   impl_->db.release();
-  return 0;
+  return StoreResult::kOk;
 }
 
-int RecordStore::openTable(std::string_view mappingPath, const RunSettings& settings,
+StoreResult RecordStore::openTable(std::string_view mappingPath, const RunSettings& settings,
                            const EngineLog& log) {
   close();
   Impl& d = *impl_;
@@ -260,16 +300,16 @@ int RecordStore::openTable(std::string_view mappingPath, const RunSettings& sett
   d.db.init(impl_->settings());
   d.db.setReporter([this](std::string_view note) { impl_->note(std::string(note)); });
   MappingFile m;
-  if (!loadMapping(mappingPath, &m)) return 0;
+  if (!loadMapping(mappingPath, &m)) return StoreResult::kFailed;
   const std::string path = tablePathOf(mappingPath, settings);
-  if (path.empty()) return 0;
+  if (path.empty()) return StoreResult::kNotFound;
   dbf::DbfStatus s = d.db.openTable(path);
   if (!s) {
     log.line("Cannot open database file:");
     log.line(path);
     log.line("  " + s.message());
     d.db.release();
-    return 0;
+    return resultOf(s);
   }
   d.open = true;
   d.tablePath = path;
@@ -321,7 +361,7 @@ int RecordStore::openTable(std::string_view mappingPath, const RunSettings& sett
       if (endList) break;
     }
   }
-  return 1;
+  return StoreResult::kOk;
 }
 
 void RecordStore::close() {
@@ -346,26 +386,28 @@ void RecordStore::endInput() { impl_->forgetRow(); }
 // ---------------------------------------------------------------------------
 // Row operations
 
-int RecordStore::selectTag(std::string_view fieldName) {
+StoreResult RecordStore::selectTag(std::string_view fieldName) {
   Impl& d = *impl_;
-  if (!d.open) return 0;
-  if (d.db.selectTag(fieldName)) return 1;
+  if (!d.open) return StoreResult::kSkipped;
+  if (d.db.selectTag(fieldName)) return StoreResult::kOk;
   const int c = d.columnByName(fieldName);
-  return c > 0 && d.db.selectTag(d.db.field(c)->name).isOk() ? 1 : 0;
+  if (c == 0) return StoreResult::kNotFound;
+  return resultOf(d.db.selectTag(d.db.field(c)->name));
 }
 
-int RecordStore::seek(std::string_view text) {
-  if (!impl_->open) return 1;
-  return impl_->db.seek(text).isOk() ? 0 : 1;
+StoreResult RecordStore::seek(std::string_view text) {
+  if (!impl_->open) return StoreResult::kSkipped;
+  return resultOf(impl_->db.seek(text));
 }
 
 long RecordStore::recordNumber() const {
   return impl_->open ? static_cast<long>(impl_->db.recordNumber()) : 0;
 }
 
-int RecordStore::go(long row) {
-  if (!impl_->open || row < 1) return 0;
-  return impl_->db.go(static_cast<std::uint32_t>(row)).isOk() ? 1 : 0;
+StoreResult RecordStore::go(long row) {
+  if (!impl_->open) return StoreResult::kSkipped;
+  if (row < 1 || row > static_cast<long>(impl_->db.recordCount())) return StoreResult::kNotFound;
+  return resultOf(impl_->db.go(static_cast<std::uint32_t>(row)));
 }
 
 SkipResult RecordStore::skip(long count) {
@@ -376,37 +418,40 @@ SkipResult RecordStore::skip(long count) {
   return SkipResult::kOk;
 }
 
-int RecordStore::startNewRow() {
+StoreResult RecordStore::startNewRow() {
   Impl& d = *impl_;
-  if (!d.open || d.noRecord || d.suspended) return 0;
+  if (!d.open || d.noRecord || d.suspended) return StoreResult::kSkipped;
+  // The found row is given up for a new one; the close drops a lock whose
+  // release fails, and nothing more is written under it.
   if (d.lockedRow != 0) (void)d.db.unlockRecord(d.lockedRow);
   d.lockedRow = 0;
-  if (!d.db.appendStart()) return 0;
+  const dbf::DbfStatus s = d.db.appendStart();
+  if (!s) return resultOf(s);
   d.rowIsNew = true;
   d.rowFound = false;
-  return 1;
+  return StoreResult::kOk;
 }
 
-int RecordStore::writeFieldByNumber(int field, std::string_view text) {
+StoreResult RecordStore::writeFieldByNumber(int field, std::string_view text) {
   Impl& d = *impl_;
-  if (!d.rowUsable()) return 0;
+  if (!d.rowUsable()) return StoreResult::kSkipped;
   const int column = d.columnOf(field);
   const dbf::DbfField* f = d.db.field(column);
-  if (f == nullptr) return 0;
+  if (f == nullptr) return StoreResult::kNotFound;
   // A memo is written anew at the end of the memo file: leave an unchanged
   // one alone so that repeated updates do not grow the file.
-  if (f->type == 'M' && d.readColumn(column) == text) return 1;
-  return d.db.assignText(column, text).isOk() ? 1 : 0;
+  if (f->type == 'M' && d.readColumn(column) == text) return StoreResult::kOk;
+  return resultOf(d.db.assignText(column, text));
 }
 
-int RecordStore::writeFieldByName(std::string_view name, std::string_view text) {
+StoreResult RecordStore::writeFieldByName(std::string_view name, std::string_view text) {
   Impl& d = *impl_;
-  if (!d.rowUsable()) return 0;
+  if (!d.rowUsable()) return StoreResult::kSkipped;
   const int column = d.columnByName(name);
-  if (column == 0) return 0;
+  if (column == 0) return StoreResult::kNotFound;
   const dbf::DbfField* f = d.db.field(column);
-  if (f->type == 'M' && d.readColumn(column) == text) return 1;
-  return d.db.assignText(column, text).isOk() ? 1 : 0;
+  if (f->type == 'M' && d.readColumn(column) == text) return StoreResult::kOk;
+  return resultOf(d.db.assignText(column, text));
 }
 
 int RecordStore::readFieldByNumber(int field, std::string* out, std::size_t size) const {
@@ -446,59 +491,63 @@ int RecordStore::bumpHoldFlag() {
   if (!impl_->rowUsable()) return 0;
   const int value = readHoldFlag();
   if (value >= 99) return 99;
-  writeFieldByName("HOLDFLAG", std::to_string(value + 1));
+  // The count is returned only once it is in the row: a caller that acts on
+  // it (WRITTENOUTMORETHAN) must not see a count the table does not hold.
+  if (!succeeded(writeFieldByName("HOLDFLAG", std::to_string(value + 1)))) return 0;
   return value + 1;
 }
 
-int RecordStore::writeHoldFlag(std::string_view code) { return writeFieldByName("HOLDFLAG", code); }
-
-int RecordStore::stampTime() {
-  Impl& d = *impl_;
-  if (!d.open || d.noRecord || !(d.rowIsNew || d.rowFound)) return 0;
-  const int column = d.columnByName("TIMESTAMP");
-  if (column == 0) return 0;
-  return d.db.assignLong(column, static_cast<long>(platform::calendarSeconds())).isOk() ? 1 : 0;
+StoreResult RecordStore::writeHoldFlag(std::string_view code) {
+  return writeFieldByName("HOLDFLAG", code);
 }
 
-int RecordStore::commitNewRow(const EngineLog& log) {
+StoreResult RecordStore::stampTime() {
   Impl& d = *impl_;
-  if (!d.open || d.noRecord || d.suspended || !d.rowIsNew) return 0;
+  if (!d.open || d.noRecord || !(d.rowIsNew || d.rowFound)) return StoreResult::kSkipped;
+  const int column = d.columnByName("TIMESTAMP");
+  if (column == 0) return StoreResult::kNotFound;
+  return resultOf(d.db.assignLong(column, static_cast<long>(platform::calendarSeconds())));
+}
+
+StoreResult RecordStore::commitNewRow(const EngineLog& log) {
+  Impl& d = *impl_;
+  if (!d.open || d.noRecord || d.suspended || !d.rowIsNew) return StoreResult::kSkipped;
   dbf::DbfStatus s = d.db.append();
   d.appendLocked = false;  // append took the append lock and let it go
   if (!s) {
     d.note("Cannot add record to " + d.tablePath + ": " + s.message());
-    return 0;
+    return resultOf(s);
   }
   d.rowIsNew = false;
   d.rowFound = true;  // the row is now in the file; later writes update it
   appendRecordLine(log, "  +New Record# " + std::to_string(d.db.recordNumber()),
                    !d.recordLines);
-  return 1;
+  return StoreResult::kOk;
 }
 
-int RecordStore::noteUpdate(const EngineLog& log) {
+StoreResult RecordStore::noteUpdate(const EngineLog& log) {
   Impl& d = *impl_;
-  if (!d.open || d.noRecord || !d.rowFound) return 0;
+  if (!d.open || d.noRecord || !d.rowFound) return StoreResult::kSkipped;
   appendRecordLine(log, "  @Update Record# " + std::to_string(d.db.recordNumber()),
                    !d.recordLines);
-  return 1;
+  return StoreResult::kOk;
 }
 
-int RecordStore::flush() {
+StoreResult RecordStore::flush() {
   Impl& d = *impl_;
-  if (!d.open || d.noRecord || d.suspended) return 0;
+  if (!d.open || d.noRecord || d.suspended) return StoreResult::kSkipped;
   dbf::DbfStatus s = d.db.flush();
   if (!s) {
     d.note("Cannot write record to " + d.tablePath + ": " + s.message());
-    return 0;
+    return resultOf(s);
   }
-  return 1;
+  return StoreResult::kOk;
 }
 
-int RecordStore::markRowDeleted() {
+StoreResult RecordStore::markRowDeleted() {
   Impl& d = *impl_;
-  if (!d.open || d.db.eof()) return 0;
-  return d.db.setDeleted(true).isOk() ? 1 : 0;
+  if (!d.open || d.db.eof()) return StoreResult::kSkipped;
+  return resultOf(d.db.setDeleted(true));
 }
 
 void RecordStore::setNoRecord(bool on) { impl_->noRecord = on; }

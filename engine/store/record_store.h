@@ -40,17 +40,53 @@ struct MappingContext;
 struct RunSettings;
 class KeywordRegistry;
 
-// Outcome of find record.
+// What a record-store operation came to.  Damage is kept apart from a
+// failure that may pass, so that a caller can tell a table that needs repair
+// from a write to try again on a later pass, and both from an absent row.
+enum class [[nodiscard]] StoreResult {
+  kOk,
+  kSkipped,   // nothing done, by design: no table open, no current row, the
+              // input has no row, or writing is suspended
+  kNotFound,  // what was asked for is not there: the mapping names no table,
+              // the table, the column or the tag is missing, no key matches
+  kDamaged,   // the table or one of its index files is corrupt or truncated
+  kFailed,    // the system refused a read or write, or another program holds
+              // a lock: the same call may succeed later
+  kInvalid,   // a value the column cannot hold, or a file variant the dBASE
+              // engine does not handle
+};
+
+inline bool succeeded(StoreResult r) { return r == StoreResult::kOk; }
+// The name of a result, for log lines and test messages.
+const char* resultName(StoreResult r);
+
+// Whether the mapping's table exists.  The values are the integers of the
+// database state LoadMappingHeader gives (PassState::run.databaseState), so
+// that the two compare with one cast: -1 not named, 0 named but missing,
+// 1 exists.
+enum class [[nodiscard]] TableState : int { kNotNamed = -1, kMissing = 0, kExists = 1 };
+
+// Outcome of find record (findRecord is [[nodiscard]]).
 enum class LookupOutcome {
   kNotFound,
   kFound,
   kKeyEmpty,
   kUpdateAllByFirstKey,
   kUpdateAllByOtherKey,
+  kLookupFailed,  // the table or the key's index could not be read now (an
+                  // I/O error, a lock that could not be had; logged): the key
+                  // may have a row, so none may be added; the input waits for
+                  // a later pass.  A damaged index is logged and the key
+                  // taken as not found.
 };
 
-// Result of skip.
+// Result of skip (skip is [[nodiscard]]).
 enum class SkipResult { kOk, kEndOfFile, kBeginningOfFile };
+
+// Result of an update-all walk.  The values are the run loop's integers:
+// below 0 the input is set aside (or disposed of), 0 nothing was updated
+// (the input goes on as a key that was not found), above 0 rows were updated.
+enum class [[nodiscard]] UpdateAllResult : int { kRefused = -1, kNoneUpdated = 0, kUpdated = 1 };
 
 // Called once per matching row by the update-all walks: converts the input
 // against the current row; returns the conversion's result (0 or more is
@@ -67,24 +103,31 @@ class RecordStore {
   RecordStore(const RecordStore&) = delete;
   RecordStore& operator=(const RecordStore&) = delete;
 
-  // -1: the mapping names no table (or the path field is short, the mapping
-  // says "No DB" or names an SQL store); 0: the named file does not exist;
-  // 1: it exists.  The path passes the database drive substitution of
-  // `settings`.
-  static int checkTable(std::string_view mappingPath, const RunSettings& settings);
+  // kNotNamed: the mapping names no table (or the path field is short, the
+  // mapping says "No DB" or names an SQL store); kMissing: the named file
+  // does not exist; kExists: it exists.  The path passes the database drive
+  // substitution of `settings`.
+  static TableState checkTable(std::string_view mappingPath, const RunSettings& settings);
   // The table path of the mapping after drive substitution (".dbf" added when
   // it has no extension); empty when the mapping names no table.
   static std::string tablePathOf(std::string_view mappingPath, const RunSettings& settings);
   // Builds the table and its index files from the mapping, then closes them.
-  // 0 on success, -1 on failure (reported to `log`).  A table that exists
-  // by now (another engine made it after this one found it missing) is kept
-  // as it is and counts as success.
-  int createTable(std::string_view mappingPath, const RunSettings& settings, const EngineLog& log);
+  // kOk on success (an index file that cannot be made is logged and left to
+  // the next open, which builds it again).  kNotFound: the mapping names no
+  // table or has no field; kFailed: the mapping cannot be read or the table
+  // cannot be written; kInvalid: the columns cannot make a dBASE table (all
+  // but an unreadable mapping are reported to `log`).  A table that exists by now
+  // (another engine made it after this one found it missing) is kept as it
+  // is and counts as success.
+  StoreResult createTable(std::string_view mappingPath, const RunSettings& settings, const EngineLog& log);
   // Closes any open table, opens the named one with every index file.
-  // 1 on success, 0 on failure ("Cannot open database file:").  An index
-  // file that is missing or damaged is reported the same way and built
-  // again from the table.
-  int openTable(std::string_view mappingPath, const RunSettings& settings, const EngineLog& log);
+  // kOk on success.  kNotFound: the mapping names no table or the file is
+  // missing; kDamaged: the table is corrupt; kFailed: the mapping or the
+  // table cannot be read now, or another program holds it; kInvalid: a file
+  // variant the engine does not handle.  Failures of the table are logged
+  // ("Cannot open database file:").  An index file that is missing or
+  // damaged is reported the same way and built again from the table.
+  StoreResult openTable(std::string_view mappingPath, const RunSettings& settings, const EngineLog& log);
   void close();
   bool isOpen() const;
   // Whether every flush and commit step is synced to the disk (the default),
@@ -96,15 +139,15 @@ class RecordStore {
   // loadKeyTable (before every input; the values are cleared).
   KeyTable& keys();
   const KeyTable& keys() const;
-  // 1 when the mapping was read, 0 when it could not be (the key table is
-  // then empty).
-  int loadKeyTable(std::string_view mappingPath, const MappingContext& mapping);
+  // kOk when the mapping was read, kFailed when it could not be (the key
+  // table is then empty).
+  StoreResult loadKeyTable(std::string_view mappingPath, const MappingContext& mapping);
 
   // Find record: builds the composite key from the key table (running key
   // rule lists for the active side through the interpreter) and looks the
   // record up.  `activeSide` is the run settings' side: 0 inbound, any other
   // value outbound.  The composite key and seek text stay available.
-  LookupOutcome findRecord(MappingContext& mapping, std::string_view inputPath, int activeSide);
+  [[nodiscard]] LookupOutcome findRecord(MappingContext& mapping, std::string_view inputPath, int activeSide);
   const std::string& compositeKey() const;
   const std::string& seekText() const;
   // The key values joined by "-", as the run loop logs them ("  Key: ").
@@ -112,35 +155,56 @@ class RecordStore {
   // Ends the current input's row: releases its locks and forgets it.
   void endInput();
 
-  // Row operations.
-  int selectTag(std::string_view fieldName);
-  int seek(std::string_view text);  // 0 found, non-zero otherwise
+  // Row operations.  Each returns kSkipped when there is nothing to act on
+  // (no table open; for writes also no current row, the no-record flag or
+  // suspended writing), and otherwise kOk or what the dBASE engine reported.
+  //
+  // Selects the tag of a field (by its column name or the mapping's field
+  // name); kNotFound when there is none.
+  StoreResult selectTag(std::string_view fieldName);
+  // Seeks on the selected tag.  kOk: found, positioned on the row;
+  // kNotFound: no key begins with the text.
+  StoreResult seek(std::string_view text);
   long recordNumber() const;
-  int go(long row);
-  SkipResult skip(long count);
-  int startNewRow();
-  int writeFieldByName(std::string_view name, std::string_view text);
+  // kNotFound when `row` is not a row of the table.
+  StoreResult go(long row);
+  [[nodiscard]] SkipResult skip(long count);
+  StoreResult startNewRow();
+  // kNotFound when the table has no such column; kInvalid when the column
+  // cannot hold the text (it is left unchanged).
+  StoreResult writeFieldByName(std::string_view name, std::string_view text);
   // Writes the text into column `field`; a memo column takes it whole.
-  int writeFieldByNumber(int field, std::string_view text);
+  StoreResult writeFieldByNumber(int field, std::string_view text);
   // Copies at most `size` characters; returns the length (0 when none).
   int readFieldByNumber(int field, std::string* out, std::size_t size) const;
   int readFieldByName(std::string_view name, std::string* out, std::size_t size) const;
+  // The HOLDFLAG count of the current row (0 when blank or not a number).
   int readHoldFlag();
+  // Adds one to HOLDFLAG (at most 99) and returns the new count; 0 when
+  // there is no usable row or the count could not be written.
   int bumpHoldFlag();
-  int writeHoldFlag(std::string_view code);  // "90", "99", " ", a count
-  int stampTime();
-  int commitNewRow(const EngineLog& log);
-  int noteUpdate(const EngineLog& log);
-  int flush();
-  int markRowDeleted();
+  StoreResult writeHoldFlag(std::string_view code);  // "90", "99", " ", a count
+  StoreResult stampTime();
+  // Adds the started row to the table (logged on failure).
+  StoreResult commitNewRow(const EngineLog& log);
+  StoreResult noteUpdate(const EngineLog& log);
+  // Writes the current row back (logged on failure).
+  StoreResult flush();
+  StoreResult markRowDeleted();
 
-  // The update-all walks (see the run loop).  Returns 1, 0 or -1.
-  int updateAll(LookupOutcome how, MappingContext& mapping, ConvertCurrentRow convert,
+  // The update-all walks (see the run loop).  kRefused: a NOADD rule was in
+  // force, or no row matched and the key mode sets the input aside (mode 3,
+  // or mode 1 for the other key on the outbound side); kNoneUpdated: no row
+  // matched or the first conversion failed; kUpdated: the matching rows were
+  // converted (a row that cannot be written back is logged and passed over).
+  UpdateAllResult updateAll(LookupOutcome how, MappingContext& mapping, ConvertCurrentRow convert,
                 void* context, int keyMode, int activeSide);
 
   // Attaches the outbound text report to the row of its key (end of run).
-  // 1 when the report was written into a row, 0 otherwise.
-  int attachReport(std::string_view mappingPath, const MappingContext& mapping);
+  // kOk when the report was written into a row; kSkipped when there is no
+  // table, no report, no key or no report column; kNotFound when no row has
+  // the key; kFailed/kDamaged when the report or the row could not be had.
+  StoreResult attachReport(std::string_view mappingPath, const MappingContext& mapping);
 
   // Per-input flags.
   void setNoRecord(bool on);

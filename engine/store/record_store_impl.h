@@ -82,11 +82,18 @@ struct RecordStore::Impl {
   std::string readColumn(int column);  // as stored (memo text for M)
   bool selectSlotTag(const KeySlot& slot);
   // Seeks `value` (trimmed) on the selected tag for a column of `width`:
-  // followed by one blank unless it fills the column.  True when found.
-  bool seekValue(std::string_view value, int column);
+  // followed by one blank unless it fills the column.  kOk when found,
+  // kNotFound when no key begins with it, kDamaged/kFailed when the tag
+  // could not be read (the engine's reason in `*why` when given).
+  StoreResult seekValue(std::string_view value, int column, std::string* why = nullptr);
   // Locks the current row and reads it again; false when it could not be had.
   bool lockCurrentRow();
 };
+
+// The store's result for a dBASE engine status: the navigation outcomes and a
+// missing file are kNotFound, corruption is damage, a held lock, an I/O error
+// and a closed table are failures that may pass.
+StoreResult resultOf(const dbf::DbfStatus& status);
 
 // Key value as the lookup compares it: cut to 49 characters, trailing blanks,
 // tabs, CR and LF removed, the mapping's case rule and, for XML outputs, the

@@ -109,7 +109,7 @@ std::string PrepareKeyValue(std::string_view value, int caseRule, bool xml, bool
 // ---------------------------------------------------------------------------
 // Key table
 
-int RecordStore::loadKeyTable(std::string_view mappingPath, const MappingContext& mapping) {
+StoreResult RecordStore::loadKeyTable(std::string_view mappingPath, const MappingContext& mapping) {
   Impl& d = *impl_;
   const int set = mapping.activeInputSet;
   if (!d.pristineLoaded || d.pristineMapping != mappingPath || d.pristineSet != set) {
@@ -119,7 +119,7 @@ int RecordStore::loadKeyTable(std::string_view mappingPath, const MappingContext
     MappingDiagnostics diag;
     if (!MappingFile::load(mappingPath, &m, &diag)) {
       d.keys = KeyTable();
-      return 0;
+      return StoreResult::kFailed;
     }
     auto slotOf = [&](std::uint32_t offset, KeySlot* slot) {
       const FieldRecord* f = offset == 0 ? nullptr : m.fieldAtOffset(offset);
@@ -153,7 +153,7 @@ int RecordStore::loadKeyTable(std::string_view mappingPath, const MappingContext
   }
   d.keys = d.pristine;
   d.keys.clearValues();
-  return 1;
+  return StoreResult::kOk;
 }
 
 std::string RecordStore::keyValuesText() const {
@@ -220,33 +220,48 @@ bool firstColumnEquals(RecordStore::Impl& d, const KeySlot& slot, const std::str
   return column != 0 && platform::equalsIgnoreCase(comparable(d, slot, d.readColumn(column)), value);
 }
 
-// Positions on the row of the input's key; false when there is none.
-bool locate(RecordStore::Impl& d, const LookupPlan& plan) {
+// Positions on the row of the input's key.  kOk: found; kNotFound: no row
+// has the key; kDamaged or kFailed: the table or the key's index could not
+// be read, so whether the key has a row is not known.  A walk that stops at
+// the end of the table or tag (kEof, kBof: kNotFound) has its answer.
+StoreResult locate(RecordStore::Impl& d, const LookupPlan& plan, std::string* why) {
   const KeySlot& first = d.keys.slots[std::size_t(plan.slots.front())];
   const int column = d.columnOfSlot(first);
-  if (column == 0) return false;
+  if (column == 0) return StoreResult::kNotFound;
+  const auto matches = [&] { return platform::equalsIgnoreCase(rowComposite(d, plan), plan.composite); };
+  // The result of a step that stopped, keeping the engine's reason.
+  const auto stop = [&](const dbf::DbfStatus& s) {
+    *why = s.message();
+    return resultOf(s);
+  };
   if (!d.selectSlotTag(first)) {
     // No usable index for the key: look through the table in record order.
-    if (!d.db.selectTag(dbf::kNoTag)) return false;
-    for (dbf::DbfStatus s = d.db.top(); s.isOk(); s = d.db.skip(1)) {
+    if (const dbf::DbfStatus s = d.db.selectTag(dbf::kNoTag); !s) return stop(s);
+    dbf::DbfStatus s = d.db.top();
+    for (; s.isOk(); s = d.db.skip(1)) {
       if (d.db.deleted()) continue;
-      if (platform::equalsIgnoreCase(rowComposite(d, plan), plan.composite)) return true;
+      if (matches()) return StoreResult::kOk;
     }
-    return false;
+    return stop(s);
   }
-  if (!d.seekValue(plan.firstValue, column)) return false;
-  if (plan.slots.size() == 1) return true;
+  const StoreResult sought = d.seekValue(plan.firstValue, column, why);
+  if (!succeeded(sought)) return sought;
+  if (plan.slots.size() == 1) return StoreResult::kOk;
   // Several keys: the rows of the first key's value follow each other in
   // the tag; find the one whose whole key matches.
   const std::uint32_t start = d.db.recordNumber();
   for (;;) {
-    if (platform::equalsIgnoreCase(rowComposite(d, plan), plan.composite)) return true;
-    if (!d.db.skip(1).isOk() || !firstColumnEquals(d, first, plan.firstValue)) break;
+    if (matches()) return StoreResult::kOk;
+    const dbf::DbfStatus s = d.db.skip(1);
+    if (!s && resultOf(s) != StoreResult::kNotFound) return stop(s);
+    if (!s || !firstColumnEquals(d, first, plan.firstValue)) break;
   }
-  if (!d.db.go(start)) return false;
+  if (const dbf::DbfStatus s = d.db.go(start); !s) return stop(s);
   for (;;) {
-    if (!d.db.skip(-1).isOk() || !firstColumnEquals(d, first, plan.firstValue)) return false;
-    if (platform::equalsIgnoreCase(rowComposite(d, plan), plan.composite)) return true;
+    const dbf::DbfStatus s = d.db.skip(-1);
+    if (!s) return stop(s);
+    if (!firstColumnEquals(d, first, plan.firstValue)) return StoreResult::kNotFound;
+    if (matches()) return StoreResult::kOk;
   }
 }
 
@@ -331,51 +346,79 @@ LookupOutcome RecordStore::findRecord(MappingContext& mapping, std::string_view 
   }
   if (plan.composite.empty() || plan.slots.empty()) return d.outcome = LookupOutcome::kKeyEmpty;
 
-  if (locate(d, plan) && d.lockCurrentRow()) {
+  // A key whose row cannot be looked up or held now must not be added: it
+  // may have a row already, and a second one would split its record.
+  std::string why;
+  const auto failed = [&](StoreResult result) {
+    d.note("Cannot look up key " + plan.composite + " in " + d.tablePath + ": " + resultName(result) +
+           (why.empty() ? "" : " (" + why + ")"));
+    d.forgetRow();
+    return d.outcome = LookupOutcome::kLookupFailed;
+  };
+  // A damaged index stays damaged, so waiting would hold the input for
+  // ever; the damage is logged and the key counts as not found, as it did
+  // before the index could be told apart (index files are named after the
+  // key field, so two tables in one folder may meet in one file).
+  const auto damaged = [&](StoreResult result) {
+    if (result != StoreResult::kDamaged) return result;
+    d.note("Key " + plan.composite + " looked up in a damaged index of " + d.tablePath + " (" + why +
+           "), taken as not found");
+    return StoreResult::kNotFound;
+  };
+  StoreResult found = damaged(locate(d, plan, &why));
+  if (succeeded(found) && d.lockCurrentRow()) {
     d.rowFound = true;
     return d.outcome = LookupOutcome::kFound;
   }
-  // Not found: hold the append lock until the new row is committed, and look
-  // once more under it, so that two engines never add the same key.
-  if (d.db.lockAppend(true)) {
-    d.appendLocked = true;
-    if (locate(d, plan)) {
-      (void)d.db.unlockAppend();
-      d.appendLocked = false;
-      if (d.lockCurrentRow()) {
-        d.rowFound = true;
-        return d.outcome = LookupOutcome::kFound;
-      }
-    }
+  if (found != StoreResult::kOk && found != StoreResult::kNotFound) return failed(found);
+  // Not found (or its row changed before it could be held): hold the append
+  // lock until the new row is committed, and look once more under it, so
+  // that two engines never add the same key.
+  if (const dbf::DbfStatus locked = d.db.lockAppend(true); !locked) {
+    why = locked.message();
+    return failed(resultOf(locked));
   }
+  d.appendLocked = true;
+  found = damaged(locate(d, plan, &why));
+  if (succeeded(found)) {
+    // Another engine added the key meanwhile; an append lock whose release
+    // fails goes with the close of the table, and nothing is appended here.
+    (void)d.db.unlockAppend();
+    d.appendLocked = false;
+    if (!d.lockCurrentRow()) return failed(StoreResult::kFailed);
+    d.rowFound = true;
+    return d.outcome = LookupOutcome::kFound;
+  }
+  if (found != StoreResult::kNotFound) return failed(found);
   return d.outcome = LookupOutcome::kNotFound;
 }
 
 // ---------------------------------------------------------------------------
 // Update-all walks
 
-int RecordStore::updateAll(LookupOutcome how, MappingContext& mapping, ConvertCurrentRow convert,
+UpdateAllResult RecordStore::updateAll(LookupOutcome how, MappingContext& mapping, ConvertCurrentRow convert,
                            void* context, int keyMode, int activeSide) {
   Impl& d = *impl_;
   const int side = sideOf(activeSide);
   const bool byOther = how != LookupOutcome::kUpdateAllByFirstKey;
   const bool noAdd = d.noAddInForce;
   d.forgetRow();
-  auto finish = [&](bool matched, int result) {
+  auto finish = [&](bool matched, UpdateAllResult result) {
     d.forgetRow();
-    if (noAdd) return -1;
+    if (noAdd) return UpdateAllResult::kRefused;
     if (!matched) {
       const bool setAside = byOther ? (keyMode == 3 || (keyMode == 1 && side == 1)) : keyMode == 3;
-      if (setAside) return -1;
+      if (setAside) return UpdateAllResult::kRefused;
     }
     return result;
   };
-  if (!d.open || convert == nullptr) return finish(false, 0);
+  constexpr UpdateAllResult kNone = UpdateAllResult::kNoneUpdated;
+  if (!d.open || convert == nullptr) return finish(false, kNone);
 
   KeySlot slot;
   if (byOther) {
     slot = d.keys.otherKey;
-    if (slot.empty()) return finish(false, 0);
+    if (slot.empty()) return finish(false, kNone);
     if (slot.runsRule[side]) {
       FieldRuleCall call;
       call.listOffset = slot.ruleOffset[side];
@@ -391,13 +434,13 @@ int RecordStore::updateAll(LookupOutcome how, MappingContext& mapping, ConvertCu
     for (int i = 0; i < d.keys.count() && first < 0; ++i) {
       if (d.keys.slots[std::size_t(i)].takesPart[side]) first = i;
     }
-    if (first < 0) return finish(false, 0);
+    if (first < 0) return finish(false, kNone);
     slot = d.keys.slots[std::size_t(first)];
   }
   const std::string value = comparable(d, slot, slot.value);
   const int column = d.columnOfSlot(slot);
-  if (value.empty() || column == 0 || !d.selectSlotTag(slot)) return finish(false, 0);
-  if (!d.seekValue(value, column)) return finish(false, 0);
+  if (value.empty() || column == 0 || !d.selectSlotTag(slot)) return finish(false, kNone);
+  if (!succeeded(d.seekValue(value, column))) return finish(false, kNone);
 
   auto matches = [&] {
     return platform::equalsIgnoreCase(comparable(d, slot, d.readColumn(column)), value);
@@ -410,9 +453,12 @@ int RecordStore::updateAll(LookupOutcome how, MappingContext& mapping, ConvertCu
     d.rowIsNew = false;
     const int r = convert(context);
     if (r >= 0) {
-      stampTime();
-      if (d.hasLog) noteUpdate(d.log);
-      flush();
+      // A row without a TIMESTAMP column keeps no stamp; the update line is
+      // skipped only without a log; flush() logs a row it cannot write, and
+      // the walk goes on with the other rows of the key.
+      (void)stampTime();
+      if (d.hasLog) (void)noteUpdate(d.log);
+      (void)flush();
     }
     d.forgetRow();
     (void)d.db.go(row);  // the conversion may have moved; stand on the row again
@@ -420,7 +466,7 @@ int RecordStore::updateAll(LookupOutcome how, MappingContext& mapping, ConvertCu
   };
 
   const std::uint32_t first = d.db.recordNumber();
-  if (!convertRow()) return finish(true, 0);
+  if (!convertRow()) return finish(true, kNone);
   while (d.db.skip(-1).isOk() && matches()) {
     if (!convertRow()) break;
   }
@@ -429,7 +475,7 @@ int RecordStore::updateAll(LookupOutcome how, MappingContext& mapping, ConvertCu
       if (!convertRow()) break;
     }
   }
-  return finish(true, 1);
+  return finish(true, UpdateAllResult::kUpdated);
 }
 
 }  // namespace morv

@@ -84,54 +84,59 @@ std::string ReportStampDigits(std::string_view stamp) {
          std::string(stamp.substr(16, 2)) + std::string(stamp.substr(19, 2));
 }
 
-int RecordStore::attachReport(std::string_view mappingPath, const MappingContext& mapping) {
+StoreResult RecordStore::attachReport(std::string_view mappingPath, const MappingContext& mapping) {
   Impl& d = *impl_;
-  if (!d.open) return 0;
+  if (!d.open) return StoreResult::kSkipped;
   MappingFile m;
   MappingDiagnostics diag;
-  if (!MappingFile::load(mappingPath, &m, &diag)) return 0;
+  if (!MappingFile::load(mappingPath, &m, &diag)) return StoreResult::kFailed;
   std::string reportPath = m.inputPath(InputSet::kSecondary);
   const int field = mapping.formatBlock.firstUseOutBoundInputField();
-  if (reportPath.empty() || field < 1 || field > static_cast<int>(m.fields().size())) return 0;
+  if (reportPath.empty() || field < 1 || field > static_cast<int>(m.fields().size())) {
+    return StoreResult::kSkipped;
+  }
   const FieldRecord& column = m.fields()[std::size_t(field - 1)];
   const int width = column.length();
-  if (width < 1) return 0;
+  if (width < 1) return StoreResult::kSkipped;
 
   platform::File file;
   if (!platform::File::open(reportPath, platform::Access::kRead, platform::Share::kReadWrite,
                             platform::Disposition::kOpenExisting, &file)) {
-    return 0;
+    return StoreResult::kSkipped;  // no report this run
   }
   std::int64_t size = 0;
-  if (!file.size(&size) || size <= 0) return 0;
+  if (!file.size(&size)) return StoreResult::kFailed;
+  if (size <= 0) return StoreResult::kSkipped;
   const std::size_t want =
       std::min<std::size_t>({std::size_t(size), kReportReadLimit, std::size_t(width)});
   std::string raw(want, '\0');
   std::size_t done = 0;
-  if (!file.readAt(0, raw.data(), want, &done)) return 0;
+  if (!file.readAt(0, raw.data(), want, &done)) return StoreResult::kFailed;
   raw.resize(done);
-  (void)file.close();
+  (void)file.close();  // the report was only read: closing it cannot lose data
 
-  if (column.useOutBoundInput() != 1) return 0;
+  if (column.useOutBoundInput() != 1) return StoreResult::kSkipped;
   const SignedReport report = CleanSignedReport(raw);
   const std::string key = TrimKeyText(report.key);
-  if (!report.hasKey || key.empty() || d.keys.count() == 0) return 0;
+  if (!report.hasKey || key.empty() || d.keys.count() == 0) return StoreResult::kSkipped;
 
   d.forgetRow();
   const KeySlot& first = d.keys.slots[0];
   const int keyColumn = d.columnOfSlot(first);
-  if (keyColumn == 0 || !d.selectSlotTag(first) || !d.seekValue(key, keyColumn)) return 0;
-  if (!d.lockCurrentRow()) return 0;
+  if (keyColumn == 0 || !d.selectSlotTag(first)) return StoreResult::kNotFound;
+  if (const StoreResult sought = d.seekValue(key, keyColumn); !succeeded(sought)) return sought;
+  if (!d.lockCurrentRow()) return StoreResult::kFailed;
   d.rowFound = true;
-  writeFieldByNumber(field, report.text);
-  if (report.hasStamp) {
+  StoreResult written = writeFieldByNumber(field, report.text);
+  if (report.hasStamp && succeeded(written)) {
     const std::string digits = ReportStampDigits(report.stamp);
     if (!digits.empty()) {
-      writeFieldByName("OBR_7", digits);
-      writeFieldByName("OBR_8", digits);
+      // The stamp columns are optional: a table without them keeps the report alone.
+      (void)writeFieldByName("OBR_7", digits);
+      (void)writeFieldByName("OBR_8", digits);
     }
   }
-  const int written = flush();
+  if (succeeded(written)) written = flush();
   d.forgetRow();
   return written;
 }

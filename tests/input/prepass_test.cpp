@@ -207,6 +207,20 @@ TEST_F(PrepassTest, FieldValueRulesOutsideTextReports) {
   EXPECT_EQ(ReadFieldValue(readerContext(pass), in, e, 4000).size(), 300u);
   e.inputPosition = 100000;
   EXPECT_EQ(ReadFieldValue(readerContext(pass), in, e, 4000), "");
+  EXPECT_EQ(dayLog().find("Cannot read field"), std::string::npos) << "reading past the end is no error";
+
+  // A read that fails (here the input was closed under the reader) gives an
+  // empty value and a log line naming the field.
+  platform::File closed;
+  ASSERT_TRUE(platform::File::open(path, platform::Access::kRead, platform::Share::kReadWrite,
+                                   platform::Disposition::kOpenExisting, &closed)
+                  .isOk());
+  ASSERT_TRUE(closed.close().isOk());
+  e.name = "PID_3";
+  e.inputPosition = 4;
+  e.inputLength = 5;
+  EXPECT_EQ(ReadFieldValue(readerContext(pass), closed, e, 4000), "");
+  EXPECT_NE(dayLog().find("Cannot read field PID_3"), std::string::npos) << dayLog();
 }
 
 // Field values come from one read of the input around them: every range,

@@ -142,6 +142,21 @@ TEST_F(SaveTest, OlderMappingTakesItsSourcesFromTheFilesBesideIt) {
   write(dir_ / "LAB.CND", full.conditionFile()->bytes);
   ASSERT_TRUE(restoreRuleSources(mpr_, &diag)) << diag.text();
   EXPECT_EQ(slurp(dir_ / "LAB!" / "OBX_5.MAP"), "DontCare=INPUTFILE\r\n");
+
+  // A rule file that cannot be read (a folder in its place) leaves the
+  // sources as they are instead of writing them empty.
+  fs::remove(dir_ / "LAB.MPP");
+  fs::create_directories(dir_ / "LAB.MPP" / "sub");
+  MappingDiagnostics unreadable;
+  EXPECT_FALSE(restoreRuleSources(mpr_, &unreadable));
+  EXPECT_NE(unreadable.text().find("cannot read"), std::string::npos) << unreadable.text();
+  EXPECT_EQ(slurp(dir_ / "LAB!" / "OBX_5.MAP"), "DontCare=INPUTFILE\r\n");
+
+  // Without the files the mapping simply has no lists.
+  fs::remove_all(dir_ / "LAB.MPP");
+  fs::remove(dir_ / "LAB.CND");
+  MappingDiagnostics none;
+  EXPECT_TRUE(restoreRuleSources(mpr_, &none)) << none.text();
 }
 
 TEST_F(SaveTest, RuleListsReadStraightFromTheRuleFile) {

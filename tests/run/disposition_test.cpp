@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <ctime>
 #include <string>
 #include <vector>
@@ -226,6 +228,24 @@ TEST(ReturnGroupFiles, OnlyFromAnIngFolderAndNeverOverANewInput) {
   EXPECT_EQ(other.substr(other.size() - 4), ".TXT");
   EXPECT_EQ(fx.read("C:\\IN\\" + other), "b");
   EXPECT_NE(fx.dayLog().find("Group input returned as: C:\\IN\\" + other), std::string::npos)
+      << fx.dayLog();
+}
+
+TEST(ReturnGroupFiles, AGroupFolderThatCannotBeListedIsLogged) {
+  EngineFixture fx;
+  EngineLog log(fx.home());
+  log.openDay(std::time(nullptr));
+  // A missing group folder has nothing to return and is no trouble.
+  EXPECT_EQ(returnGroupFiles("C:\\IN\\NONE\\ING!\\", &log), 0);
+  EXPECT_EQ(fx.dayLog().find("Cannot list group folder"), std::string::npos) << fx.dayLog();
+  // One the system refuses to look at (behind a link that points at itself)
+  // is named in the log.
+  fx.write("C:\\IN\\A.TXT", "a");
+  std::filesystem::create_symlink("LOOP", fx.native("C:\\IN") + "/LOOP");
+  const std::string looped = "C:\\IN\\LOOP\\ING!\\";
+  EXPECT_EQ(returnGroupFiles(looped, &log), 0);
+  EXPECT_NE(fx.dayLog().find("Cannot list group folder, inputs left in place: " + looped),
+            std::string::npos)
       << fx.dayLog();
 }
 

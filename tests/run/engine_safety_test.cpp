@@ -1,7 +1,8 @@
 // Data safety through the `morv` program: inputs whose output cannot be
 // made stay in place, an unfinished combined output of an earlier run is
 // published rather than deleted, a leftover in the group folder goes back to
-// the input folder, a damaged database path creates nothing, and a table of
+// the input folder, a damaged database path creates nothing, a table that
+// cannot be created keeps the inputs, and a table of
 // damaged inputs each end where the run sends them, with nothing in
 // progress left behind.
 #include <gtest/gtest.h>
@@ -73,6 +74,26 @@ TEST(EngineSafety, TemplateOutputThatCannotBeMadeKeepsTheInput) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("Output not written, input kept: C:\\IN\\A1.TXT"), std::string::npos);
+}
+
+TEST(EngineSafety, TableThatCannotBeCreatedKeepsTheInputs) {
+  EngineFixture fx;
+  ASSERT_TRUE(fx.buildMapping(
+      "[mapping]\nstore_path = C:\\DB\\LAB.DBF\n[inbound]\ninput_path = C:\\IN\\*.TXT\n"
+      "input_layout = 4\n[field NAME]\nlabel = NAME\nroles = key\n",
+      kMapping));
+  fx.write("C:\\DB", "a file where the table's folder belongs");
+  fx.write("C:\\IN\\A1.TXT", "NAME=1\r\n");
+  fx.runMorv({kMapping});
+  EXPECT_EQ(fx.read("C:\\IN\\A1.TXT"), "NAME=1\r\n");
+  EXPECT_FALSE(fx.exists("C:\\IN\\InBad!"));
+  EXPECT_NE(fx.dayLog().find("Can't create DBF:"), std::string::npos) << fx.dayLog();
+
+  // Once the table can be made, the same input is taken.
+  std::filesystem::remove(fx.native("C:\\DB"));
+  fx.runMorv({kMapping});
+  EXPECT_TRUE(fx.exists("C:\\DB\\LAB.DBF"));
+  EXPECT_FALSE(fx.exists("C:\\IN\\A1.TXT")) << fx.dayLog();
 }
 
 TEST(EngineSafety, UnfinishedCombinedOutputOfAnEarlierRunIsPublished) {

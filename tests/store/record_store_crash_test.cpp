@@ -106,27 +106,29 @@ Pairs indexPairs(const std::string& path, std::string* problem) {
   BuildFieldTable(ctx);
   RecordStore store;
   store.setSyncWrites(false);  // a killed process loses nothing the system already has
-  if (store.openTable(mappingPath, settings, log) != 1) _exit(2);
+  if (store.openTable(mappingPath, settings, log) != StoreResult::kOk) _exit(2);
   for (;;) {
     const std::string key = rng() % 8 ? "K" + std::to_string(rng() % kOldKeys)
                                       : "N" + std::to_string(rng() % kNewKeys);
-    store.loadKeyTable(mappingPath, ctx);
+    if (store.loadKeyTable(mappingPath, ctx) != StoreResult::kOk) _exit(7);
     store.keys().capture("PID", key);
     const LookupOutcome o = store.findRecord(ctx, "in", 0);
     const bool added = o == LookupOutcome::kNotFound;
     if (added) {
-      if (store.startNewRow() != 1) _exit(3);
-      store.writeFieldByNumber(1, key);
-      store.writeFieldByNumber(2, "NAME OF " + key);
+      if (store.startNewRow() != StoreResult::kOk) _exit(3);
+      if (store.writeFieldByNumber(1, key) != StoreResult::kOk) _exit(8);
+      if (store.writeFieldByNumber(2, "NAME OF " + key) != StoreResult::kOk) _exit(8);
     } else if (o != LookupOutcome::kFound) {
       _exit(4);
     }
-    store.writeFieldByNumber(3, std::to_string(rng() % 1000));
-    store.writeFieldByNumber(4, key + ":" + std::string(rng() % 1500, 'm'));
-    store.bumpHoldFlag();
-    store.stampTime();
-    if (added ? store.commitNewRow(log) != 1 : store.noteUpdate(log) != 1) _exit(5);
-    if (store.flush() != 1) _exit(6);
+    if (store.writeFieldByNumber(3, std::to_string(rng() % 1000)) != StoreResult::kOk) _exit(8);
+    if (store.writeFieldByNumber(4, key + ":" + std::string(rng() % 1500, 'm')) != StoreResult::kOk) {
+      _exit(8);
+    }
+    if (store.bumpHoldFlag() == 0) _exit(9);
+    if (store.stampTime() != StoreResult::kOk) _exit(9);
+    if ((added ? store.commitNewRow(log) : store.noteUpdate(log)) != StoreResult::kOk) _exit(5);
+    if (store.flush() != StoreResult::kOk) _exit(6);
     store.endInput();
   }
 }
@@ -166,7 +168,7 @@ TEST(RecordStoreCrash, KilledEngineLeavesATableThatOpensSound) {
                         indexPairs(ordIndex, &problem) == before.ord && problem.empty();
     const int rebuiltBefore = countOf(fx.logText(), " rebuilt");
 
-    ASSERT_EQ(fx.store.openTable(fx.mappingPath, fx.settings, fx.log), 1) << fx.logText();
+    ASSERT_EQ(fx.store.openTable(fx.mappingPath, fx.settings, fx.log), StoreResult::kOk) << fx.logText();
     const RawTable after = readRaw(fx.tablePath);
     ASSERT_EQ(after.pid.size(), after.count);
     EXPECT_EQ(after.size, after.header + after.count * after.record + 1)

@@ -38,14 +38,16 @@ void commit(test::StoreFixture& fx, const Row& row) {
   fx.store.keys().capture("PID", row.pid);
   const LookupOutcome o = fx.store.findRecord(fx.ctx, "input.txt", 0);
   const bool added = o == LookupOutcome::kNotFound;
-  if (added && fx.store.startNewRow() != 1) return;
+  if (added && !succeeded(fx.store.startNewRow())) return;
   if (!added && o != LookupOutcome::kFound) return;
-  fx.store.writeFieldByNumber(1, row.pid);
-  fx.store.writeFieldByNumber(2, row.name);
-  fx.store.writeFieldByNumber(3, row.ord);
-  fx.store.writeFieldByNumber(4, row.note);
-  fx.store.stampTime();
-  if ((added ? fx.store.commitNewRow(fx.log) : fx.store.noteUpdate(fx.log)) != 1) return;
+  // Field writes fill the row in memory; once the power is gone the commit
+  // below is what fails, and that is checked.
+  (void)fx.store.writeFieldByNumber(1, row.pid);
+  (void)fx.store.writeFieldByNumber(2, row.name);
+  (void)fx.store.writeFieldByNumber(3, row.ord);
+  (void)fx.store.writeFieldByNumber(4, row.note);
+  (void)fx.store.stampTime();
+  if (!succeeded(added ? fx.store.commitNewRow(fx.log) : fx.store.noteUpdate(fx.log))) return;
   (void)fx.store.flush();
   fx.store.endInput();
 }
@@ -132,7 +134,8 @@ TEST(RecordStorePowerLoss, ACommitLeavesTheOldOrTheNewRowsAtEveryCrashPoint) {
       fx.store.close();
     };
     loop.check = [&](bool completed) {
-      ASSERT_EQ(fx.store.openTable(fx.mappingPath, fx.settings, fx.log), 1) << fx.logText();
+      ASSERT_EQ(fx.store.openTable(fx.mappingPath, fx.settings, fx.log), StoreResult::kOk)
+          << fx.logText();
       fx.store.close();
       const std::vector<std::string> rows = rowsOf(fx.tablePath);
       if (completed) {

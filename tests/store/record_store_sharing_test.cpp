@@ -29,22 +29,22 @@ int engineWork(const std::string& mappingPath, int id, int startSignal) {
   LoadMappingHeader(ctx, mappingPath);
   BuildFieldTable(ctx);
   RecordStore store;
-  if (store.openTable(mappingPath, settings, log) != 1) return 10;
+  if (store.openTable(mappingPath, settings, log) != StoreResult::kOk) return 10;
   char go = 0;
   if (read(startSignal, &go, 1) != 1) return 11;  // both engines start together
   auto put = [&](const std::string& key, bool bump) {
-    store.loadKeyTable(mappingPath, ctx);
+    if (store.loadKeyTable(mappingPath, ctx) != StoreResult::kOk) return false;
     store.keys().capture("PID", key);
     LookupOutcome o = store.findRecord(ctx, "in", 0);
     if (o == LookupOutcome::kNotFound) {
-      if (store.startNewRow() != 1) return false;
-      store.writeFieldByNumber(1, key);
-      store.writeFieldByNumber(2, "E" + std::to_string(id));
+      if (store.startNewRow() != StoreResult::kOk) return false;
+      if (store.writeFieldByNumber(1, key) != StoreResult::kOk) return false;
+      if (store.writeFieldByNumber(2, "E" + std::to_string(id)) != StoreResult::kOk) return false;
     }
     if (bump && store.bumpHoldFlag() == 0) return false;
-    store.stampTime();
-    if (o == LookupOutcome::kNotFound && store.commitNewRow(log) != 1) return false;
-    if (store.flush() != 1) return false;
+    if (store.stampTime() != StoreResult::kOk) return false;
+    if (o == LookupOutcome::kNotFound && store.commitNewRow(log) != StoreResult::kOk) return false;
+    if (store.flush() != StoreResult::kOk) return false;
     store.endInput();
     return true;
   };
@@ -106,7 +106,7 @@ TEST(RecordStoreSharing, TwoEnginesLoseNothing) {
   EXPECT_EQ(tags[0].problem, "");
   EXPECT_EQ(tags[0].entries.size(), lines.size() - 1);
   // The engine's own check agrees with the table.
-  ASSERT_EQ(fx.store.openTable(fx.mappingPath, fx.settings, fx.log), 1);
+  ASSERT_EQ(fx.store.openTable(fx.mappingPath, fx.settings, fx.log), StoreResult::kOk);
   EXPECT_EQ(fx.logText().find("Cannot open"), std::string::npos) << fx.logText();
 }
 
@@ -116,7 +116,7 @@ TEST(RecordStoreSharing, KeyBeingAddedIsNotAddedTwice) {
   test::StoreFixture first("[field PID]\nlength = 10\nroles = key\n");
   ASSERT_TRUE(first.open());
   RecordStore second;
-  ASSERT_EQ(second.openTable(first.mappingPath, first.settings, first.log), 1);
+  ASSERT_EQ(second.openTable(first.mappingPath, first.settings, first.log), StoreResult::kOk);
 
   ASSERT_EQ(first.find({{"PID", "NEW1"}}), LookupOutcome::kNotFound);
   std::atomic<bool> done{false};
@@ -126,7 +126,7 @@ TEST(RecordStoreSharing, KeyBeingAddedIsNotAddedTwice) {
     ctx.mappingPath = first.mappingPath;
     LoadMappingHeader(ctx, first.mappingPath);
     BuildFieldTable(ctx);
-    second.loadKeyTable(first.mappingPath, ctx);
+    EXPECT_EQ(second.loadKeyTable(first.mappingPath, ctx), StoreResult::kOk);
     second.keys().capture("PID", "NEW1");
     seen = second.findRecord(ctx, "in", 0);
     second.endInput();
@@ -134,9 +134,9 @@ TEST(RecordStoreSharing, KeyBeingAddedIsNotAddedTwice) {
   });
   usleep(300000);
   EXPECT_FALSE(done) << "the second lookup waits while the key is being added";
-  ASSERT_EQ(first.store.startNewRow(), 1);
-  first.store.writeFieldByNumber(1, "NEW1");
-  EXPECT_EQ(first.store.commitNewRow(first.log), 1);
+  ASSERT_EQ(first.store.startNewRow(), StoreResult::kOk);
+  EXPECT_EQ(first.store.writeFieldByNumber(1, "NEW1"), StoreResult::kOk);
+  EXPECT_EQ(first.store.commitNewRow(first.log), StoreResult::kOk);
   first.store.endInput();
   other.join();
   EXPECT_EQ(seen, LookupOutcome::kFound);
@@ -149,8 +149,8 @@ TEST(RecordStoreSharing, TableMadeMeanwhileIsKept) {
   ASSERT_TRUE(fx.open());
   fx.put({{"PID", "FIRST"}}, {{1, "FIRST"}});
   RecordStore late;
-  EXPECT_EQ(late.createTable(fx.mappingPath, fx.settings, fx.log), 0);
-  ASSERT_EQ(late.openTable(fx.mappingPath, fx.settings, fx.log), 1);
+  EXPECT_EQ(late.createTable(fx.mappingPath, fx.settings, fx.log), StoreResult::kOk);
+  ASSERT_EQ(late.openTable(fx.mappingPath, fx.settings, fx.log), StoreResult::kOk);
   ASSERT_EQ(fx.find({{"PID", "FIRST"}}), LookupOutcome::kFound);
   auto lines = test::readWithDbfread(fx.tablePath);
   EXPECT_EQ(lines.size(), 2u);

@@ -9,6 +9,7 @@
 
 #include "engine/rules/field_rules.h"
 #include "engine/store/record_store_columns.h"
+#include "engine/store/record_store_impl.h"
 #include "engine/store/record_store_report.h"
 #include "mapping/mapping_file.h"
 #include "platform/path.h"
@@ -100,7 +101,7 @@ TEST(RecordStoreCreate, FieldLimitsAndMessages) {
   EXPECT_EQ(cols.columns[5003].name, "KORRESER");
   // dBASE cannot hold 5004 columns: creation fails with a clear report
   // instead of writing a header that no reader understands.
-  EXPECT_EQ(fx.store.createTable(fx.mappingPath, fx.settings, fx.log), -1);
+  EXPECT_EQ(fx.store.createTable(fx.mappingPath, fx.settings, fx.log), StoreResult::kInvalid);
   EXPECT_TRUE(contains(fx.logText(), "Can't create DBF:\r\n" + fx.tablePath)) << fx.logText();
   EXPECT_FALSE(std::filesystem::exists(fx.tablePath));
 
@@ -122,7 +123,7 @@ TEST(RecordStoreCreate, FieldLimitsAndMessages) {
   ASSERT_TRUE(MappingFile::load(none.mappingPath, &m, &diag));
   m.fields().clear();
   none.dir.write("MAP.MPR", m.serialize());
-  EXPECT_EQ(none.store.createTable(none.mappingPath, none.settings, none.log), -1);
+  EXPECT_EQ(none.store.createTable(none.mappingPath, none.settings, none.log), StoreResult::kNotFound);
   EXPECT_TRUE(contains(none.logText(), "There is no field"));
 }
 
@@ -229,29 +230,90 @@ TEST(RecordStoreRow, HoldFlagBumpAndStamp) {
   std::string flag;
   fx.store.readFieldByName("HOLDFLAG", &flag, 2);
   EXPECT_EQ(flag, "1 ");
-  EXPECT_EQ(fx.store.writeHoldFlag("99"), 1);
+  EXPECT_EQ(fx.store.writeHoldFlag("99"), StoreResult::kOk);
   EXPECT_EQ(fx.store.bumpHoldFlag(), 99);
   fx.store.readFieldByName("HOLDFLAG", &flag, 2);
   EXPECT_EQ(flag, "99");
-  fx.store.writeHoldFlag("xy");
+  EXPECT_EQ(fx.store.writeHoldFlag("xy"), StoreResult::kOk);
   EXPECT_EQ(fx.store.readHoldFlag(), 0);
   EXPECT_EQ(fx.store.bumpHoldFlag(), 1);
 
   // No-record and suspended writing make the row operations no-ops.
   fx.store.setWritingSuspended(true);
-  EXPECT_EQ(fx.store.writeHoldFlag("5"), 0);
+  EXPECT_EQ(fx.store.writeHoldFlag("5"), StoreResult::kSkipped);
   EXPECT_EQ(fx.store.bumpHoldFlag(), 0);
   fx.store.setWritingSuspended(false);
   fx.store.setNoRecord(true);
-  EXPECT_EQ(fx.store.writeFieldByNumber(1, "x"), 0);
+  EXPECT_EQ(fx.store.writeFieldByNumber(1, "x"), StoreResult::kSkipped);
   fx.store.setNoRecord(false);
-  fx.store.flush();
+  EXPECT_EQ(fx.store.flush(), StoreResult::kOk);
   fx.store.endInput();
   fx.store.close();
   auto lines = readWithDbfread(fx.tablePath);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(contains(lines[1], "HOLDFLAG='1'")) << lines[1];
   EXPECT_FALSE(contains(lines[1], "TIMESTAMP=None")) << lines[1];
+}
+
+TEST(RecordStoreResult, DbfCodesMapToDamageFailureOrAbsence) {
+  struct Case { dbf::DbfCode code; StoreResult result; };
+  for (const Case& c : {Case{dbf::DbfCode::kOk, StoreResult::kOk},
+                        Case{dbf::DbfCode::kNotFound, StoreResult::kNotFound},
+                        Case{dbf::DbfCode::kEof, StoreResult::kNotFound},
+                        Case{dbf::DbfCode::kBof, StoreResult::kNotFound},
+                        Case{dbf::DbfCode::kMissing, StoreResult::kNotFound},
+                        Case{dbf::DbfCode::kCorrupt, StoreResult::kDamaged},
+                        Case{dbf::DbfCode::kLocked, StoreResult::kFailed},
+                        Case{dbf::DbfCode::kIoError, StoreResult::kFailed},
+                        Case{dbf::DbfCode::kNotOpen, StoreResult::kFailed},
+                        Case{dbf::DbfCode::kInvalid, StoreResult::kInvalid},
+                        Case{dbf::DbfCode::kUnsupported, StoreResult::kInvalid}}) {
+    SCOPED_TRACE(static_cast<int>(c.code));
+    EXPECT_EQ(resultOf(dbf::DbfStatus(c.code, "x")), c.result);
+  }
+}
+
+TEST(RecordStoreResult, RowOperationsTellSkippedFromMissingFromInvalid) {
+  StoreFixture fx("[field PID]\nlength = 5\nroles = key\n[field V]\nlength = 5\n");
+  // No table open yet: everything is skipped, nothing fails.
+  EXPECT_EQ(fx.store.seek("1"), StoreResult::kSkipped);
+  EXPECT_EQ(fx.store.go(1), StoreResult::kSkipped);
+  EXPECT_EQ(fx.store.selectTag("PID"), StoreResult::kSkipped);
+  EXPECT_EQ(fx.store.flush(), StoreResult::kSkipped);
+  ASSERT_TRUE(fx.open());
+  fx.put({{"PID", "1"}}, {{1, "1"}});
+  fx.put({{"PID", "2"}}, {{1, "2"}});
+
+  EXPECT_EQ(fx.store.selectTag("PID"), StoreResult::kOk);
+  EXPECT_EQ(fx.store.selectTag("NOSUCH"), StoreResult::kNotFound);
+  EXPECT_EQ(fx.store.seek("2 "), StoreResult::kOk);
+  EXPECT_EQ(fx.store.recordNumber(), 2);
+  EXPECT_EQ(fx.store.seek("9"), StoreResult::kNotFound);
+  EXPECT_EQ(fx.store.go(1), StoreResult::kOk);
+  struct Row { long row; StoreResult result; };
+  for (const Row& r : {Row{0, StoreResult::kNotFound}, Row{2, StoreResult::kOk},
+                       Row{3, StoreResult::kNotFound}, Row{-4, StoreResult::kNotFound}}) {
+    SCOPED_TRACE(r.row);
+    EXPECT_EQ(fx.store.go(r.row), r.result);
+  }
+
+  ASSERT_EQ(fx.find({{"PID", "1"}}), LookupOutcome::kFound);
+  EXPECT_EQ(fx.store.writeFieldByName("V", "abc"), StoreResult::kOk);
+  EXPECT_EQ(fx.store.writeFieldByName("NOSUCH", "abc"), StoreResult::kNotFound);
+  EXPECT_EQ(fx.store.writeFieldByNumber(99, "abc"), StoreResult::kNotFound);
+  // TIMESTAMP is numeric: text that is no number is refused and the column kept.
+  EXPECT_EQ(fx.store.writeFieldByName("TIMESTAMP", "soon"), StoreResult::kInvalid);
+  EXPECT_EQ(fx.store.stampTime(), StoreResult::kOk);
+  EXPECT_EQ(fx.store.flush(), StoreResult::kOk);
+  fx.store.endInput();
+  EXPECT_EQ(fx.store.writeFieldByName("V", "abc"), StoreResult::kSkipped);  // the row is released
+  EXPECT_EQ(fx.store.commitNewRow(fx.log), StoreResult::kSkipped);          // no new row started
+  fx.store.close();
+
+  // The table's file gone: open says it is missing, not damaged.
+  std::filesystem::remove(fx.tablePath);
+  EXPECT_EQ(RecordStore::checkTable(fx.mappingPath, fx.settings), TableState::kMissing);
+  EXPECT_EQ(fx.store.openTable(fx.mappingPath, fx.settings, fx.log), StoreResult::kNotFound);
 }
 
 TEST(RecordStoreRow, RecordLinesAndDeletion) {
@@ -264,8 +326,8 @@ TEST(RecordStoreRow, RecordLinesAndDeletion) {
   EXPECT_TRUE(contains(fx.logText(), "  +New Record# 1, ")) << fx.logText();
   EXPECT_TRUE(contains(fx.logText(), "  @Update Record# 1, ")) << fx.logText();
   ASSERT_EQ(fx.find({{"PID", "1"}}), LookupOutcome::kFound);
-  EXPECT_EQ(fx.store.markRowDeleted(), 1);
-  fx.store.flush();
+  EXPECT_EQ(fx.store.markRowDeleted(), StoreResult::kOk);
+  EXPECT_EQ(fx.store.flush(), StoreResult::kOk);
   fx.store.endInput();
   fx.store.close();
   auto lines = readWithDbfread(fx.tablePath);
@@ -287,8 +349,8 @@ int convertRow(void* context) {
   w->store->readFieldByNumber(2, &acc, 10);
   w->seen.push_back(trimmed(acc));
   if (static_cast<int>(w->seen.size()) == w->failAt) return -2;
-  w->store->writeFieldByNumber(3, "WALKED");
-  return 1;
+  // A conversion that cannot write its column fails, as the real one does.
+  return w->store->writeFieldByNumber(3, "WALKED") == StoreResult::kOk ? 1 : -1;
 }
 
 TEST(RecordStoreUpdateAll, FirstKeyWalkConvertsEveryMatchingRow) {
@@ -312,22 +374,22 @@ length = 8
   ASSERT_EQ(fx.find({{"MRN", "M1"}}), LookupOutcome::kUpdateAllByFirstKey);
   EXPECT_EQ(fx.store.keys().count(), 1);  // the asking slot is gone
   WalkLog walk{&fx.store, {}};
-  EXPECT_EQ(fx.store.updateAll(LookupOutcome::kUpdateAllByFirstKey, fx.ctx, convertRow, &walk, 0, 0), 1);
+  EXPECT_EQ(fx.store.updateAll(LookupOutcome::kUpdateAllByFirstKey, fx.ctx, convertRow, &walk, 0, 0), UpdateAllResult::kUpdated);
   std::sort(walk.seen.begin(), walk.seen.end());
   EXPECT_EQ(walk.seen, (std::vector<std::string>{"A1", "A2", "A3"}));
   // The key table is whole again for the next input.
-  fx.store.loadKeyTable(fx.mappingPath, fx.ctx);
+  EXPECT_EQ(fx.store.loadKeyTable(fx.mappingPath, fx.ctx), StoreResult::kOk);
   EXPECT_EQ(fx.store.keys().count(), 2);
 
   // No matching row: 0, or -1 with key mode 3.
   ASSERT_EQ(fx.find({{"MRN", "M9"}}), LookupOutcome::kUpdateAllByFirstKey);
-  EXPECT_EQ(fx.store.updateAll(LookupOutcome::kUpdateAllByFirstKey, fx.ctx, convertRow, &walk, 0, 0), 0);
+  EXPECT_EQ(fx.store.updateAll(LookupOutcome::kUpdateAllByFirstKey, fx.ctx, convertRow, &walk, 0, 0), UpdateAllResult::kNoneUpdated);
   ASSERT_EQ(fx.find({{"MRN", "M9"}}), LookupOutcome::kUpdateAllByFirstKey);
-  EXPECT_EQ(fx.store.updateAll(LookupOutcome::kUpdateAllByFirstKey, fx.ctx, convertRow, &walk, 3, 0), -1);
+  EXPECT_EQ(fx.store.updateAll(LookupOutcome::kUpdateAllByFirstKey, fx.ctx, convertRow, &walk, 3, 0), UpdateAllResult::kRefused);
   // A failing first conversion: 0.
   WalkLog failing{&fx.store, {}, 1};
   ASSERT_EQ(fx.find({{"MRN", "M1"}}), LookupOutcome::kUpdateAllByFirstKey);
-  EXPECT_EQ(fx.store.updateAll(LookupOutcome::kUpdateAllByFirstKey, fx.ctx, convertRow, &failing, 0, 0), 0);
+  EXPECT_EQ(fx.store.updateAll(LookupOutcome::kUpdateAllByFirstKey, fx.ctx, convertRow, &failing, 0, 0), UpdateAllResult::kNoneUpdated);
   EXPECT_EQ(failing.seen.size(), 1u);
   fx.store.close();
 
@@ -358,7 +420,7 @@ length = 8
   EXPECT_EQ(fx.store.keys().otherKey.name, "ACC");
   WalkLog walk{&fx.store, {}};
   // A NOADD rule makes the walk report -1 although it converted.
-  EXPECT_EQ(fx.store.updateAll(LookupOutcome::kUpdateAllByOtherKey, fx.ctx, convertRow, &walk, 0, 0), -1);
+  EXPECT_EQ(fx.store.updateAll(LookupOutcome::kUpdateAllByOtherKey, fx.ctx, convertRow, &walk, 0, 0), UpdateAllResult::kRefused);
   EXPECT_EQ(walk.seen, (std::vector<std::string>{"X", "X"}));
 }
 
@@ -412,7 +474,7 @@ rules in =
   };
   // A new row: the input's values stand, unique values are made.
   ASSERT_EQ(fx.find({{"PID", "1"}}), LookupOutcome::kNotFound);
-  fx.store.startNewRow();
+  ASSERT_EQ(fx.store.startNewRow(), StoreResult::kOk);
   EXPECT_EQ(run(2, "new"), "new");
   EXPECT_EQ(run(3, "new"), "new");
   const std::string unique = run(4, "x");
@@ -421,12 +483,12 @@ rules in =
   EXPECT_TRUE(!alpha.empty() && alpha.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ") ==
                                     std::string::npos) << alpha;
   EXPECT_NE(run(4, "x"), unique);
-  fx.store.writeFieldByNumber(1, "1");
-  fx.store.writeFieldByNumber(2, "STORED");
-  fx.store.writeFieldByNumber(4, "U1");
-  fx.store.writeHoldFlag("2");
-  fx.store.commitNewRow(fx.log);
-  fx.store.flush();
+  EXPECT_EQ(fx.store.writeFieldByNumber(1, "1"), StoreResult::kOk);
+  EXPECT_EQ(fx.store.writeFieldByNumber(2, "STORED"), StoreResult::kOk);
+  EXPECT_EQ(fx.store.writeFieldByNumber(4, "U1"), StoreResult::kOk);
+  EXPECT_EQ(fx.store.writeHoldFlag("2"), StoreResult::kOk);
+  EXPECT_EQ(fx.store.commitNewRow(fx.log), StoreResult::kOk);
+  EXPECT_EQ(fx.store.flush(), StoreResult::kOk);
   fx.store.endInput();
 
   // A found row: stored values are kept.
@@ -438,7 +500,7 @@ rules in =
   int result = 0;
   run(7, "v", &result);
   EXPECT_EQ(result, kRuleMarkRecordDeleted);
-  fx.store.writeHoldFlag("1");
+  EXPECT_EQ(fx.store.writeHoldFlag("1"), StoreResult::kOk);
   EXPECT_EQ(run(6, "v"), "v");           // HOLDFLAG 1 < 2
 }
 
@@ -477,15 +539,19 @@ length = 12
 [field OBR_8]
 length = 12
 )";
-  for (bool withKey : {true, false}) {
+  // The report's key marker, and what attaching it comes to.
+  struct Case { std::string marker; StoreResult result; };
+  for (const Case& c : {Case{"@@B_KEYK1E_KEY@@", StoreResult::kOk}, Case{"", StoreResult::kSkipped},
+                        Case{"@@B_KEYK9E_KEY@@", StoreResult::kNotFound}}) {
+    SCOPED_TRACE(c.marker);
+    const bool withKey = c.result == StoreResult::kOk;
     test::TempFolder reports;
     const std::string reportPath = reports.file("REPORT.TXT");
     StoreFixture fx(fields, "[outbound]\ninput_path = " + reportPath + "\n");
     ASSERT_TRUE(fx.open());
     fx.put({{"PID", "K1"}}, {{1, "K1"}});
-    reports.write("REPORT.TXT", std::string("Findings\r\n") + (withKey ? "@@B_KEYK1E_KEY@@" : "") +
-                                    "@@B_TSTAMPWed Dec 02 2026 09:30E_TSTAMP@@");
-    EXPECT_EQ(fx.store.attachReport(fx.mappingPath, fx.ctx), withKey ? 1 : 0);
+    reports.write("REPORT.TXT", "Findings\r\n" + c.marker + "@@B_TSTAMPWed Dec 02 2026 09:30E_TSTAMP@@");
+    EXPECT_EQ(fx.store.attachReport(fx.mappingPath, fx.ctx), c.result);
     fx.store.close();
     auto lines = readWithDbfread(fx.tablePath);
     ASSERT_EQ(lines.size(), 2u);
@@ -510,28 +576,47 @@ TEST(RecordStoreDamage, TruncatedTableAndGarbledIndexAreReported) {
     f.seekp(0);
     f << std::string(2048, '\x5A');
   }
-  ASSERT_EQ(fx.store.openTable(fx.mappingPath, fx.settings, fx.log), 1);
+  ASSERT_EQ(fx.store.openTable(fx.mappingPath, fx.settings, fx.log), StoreResult::kOk);
   EXPECT_TRUE(contains(fx.logText(), "Cannot open database file:\r\n" + fx.dir.file("DB/PID") + ".MDX"))
       << fx.logText();
-  fx.store.loadKeyTable(fx.mappingPath, fx.ctx);
+  EXPECT_EQ(fx.store.loadKeyTable(fx.mappingPath, fx.ctx), StoreResult::kOk);
   EXPECT_EQ(fx.find({{"PID", "217"}}), LookupOutcome::kFound);
   fx.store.close();
   EXPECT_EQ(indexEntries(mdx).size(), 300u);
 
   // Index cut short: the same.
   std::filesystem::resize_file(mdx, 3000);
-  ASSERT_EQ(fx.store.openTable(fx.mappingPath, fx.settings, fx.log), 1);
+  ASSERT_EQ(fx.store.openTable(fx.mappingPath, fx.settings, fx.log), StoreResult::kOk);
   EXPECT_EQ(fx.find({{"PID", "42"}}), LookupOutcome::kFound);
   fx.store.close();
 
-  // A table cut inside its header cannot be opened: reported, no table.
+  // A table cut inside its header cannot be opened: reported as damage, no table.
   std::filesystem::resize_file(fx.tablePath, 40);
   std::filesystem::remove(fx.dir.file("MORV.log"));
-  EXPECT_EQ(fx.store.openTable(fx.mappingPath, fx.settings, fx.log), 0);
+  EXPECT_EQ(fx.store.openTable(fx.mappingPath, fx.settings, fx.log), StoreResult::kDamaged);
   EXPECT_FALSE(fx.store.isOpen());
   EXPECT_TRUE(contains(fx.logText(), "Cannot open database file:\r\n" + fx.tablePath)) << fx.logText();
   EXPECT_EQ(fx.find({{"PID", "42"}}), LookupOutcome::kNotFound);
-  EXPECT_EQ(fx.store.startNewRow(), 0);
+  EXPECT_EQ(fx.store.startNewRow(), StoreResult::kSkipped);
+}
+
+TEST(RecordStoreDamage, KeyLookedUpInADamagedIndexIsLogged) {
+  StoreFixture fx("[field PID]\nlength = 5\nroles = key\n");
+  ASSERT_TRUE(fx.open());
+  for (int i = 1; i <= 300; ++i) fx.put({{"PID", std::to_string(i)}}, {{1, std::to_string(i)}});
+  // The index's pages garbled under the open table.
+  const std::string mdx = fx.dir.file("DB/PID.MDX");
+  const auto size = std::filesystem::file_size(mdx);
+  {
+    std::fstream f(mdx, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(1024);
+    f << std::string(size - 1024, '\x5A');
+  }
+  EXPECT_NE(fx.find({{"PID", "999"}}), LookupOutcome::kFound);
+  fx.store.endInput();
+  EXPECT_TRUE(contains(fx.logText(), "Key 999 looked up in a damaged index of " + fx.tablePath))
+      << fx.logText();
+  EXPECT_FALSE(contains(fx.logText(), "Cannot look up key")) << fx.logText();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@
 #include "engine/store/record_store.h"
 #include "mapping/mapping_text.h"
 #include "tests/support/temp_folder.h"
+
+namespace morv {
+// Prints a record-store result by name in test messages.
+inline void PrintTo(StoreResult r, std::ostream* os) { *os << resultName(r); }
+}  // namespace morv
 
 namespace morv::test {
 
@@ -43,18 +49,18 @@ class StoreFixture {
 
   // Creates the table when missing and opens it.
   bool open() {
-    if (RecordStore::checkTable(mappingPath, settings) == 0 &&
-        store.createTable(mappingPath, settings, log) != 0) {
+    if (RecordStore::checkTable(mappingPath, settings) == TableState::kMissing &&
+        store.createTable(mappingPath, settings, log) != StoreResult::kOk) {
       return false;
     }
-    return store.openTable(mappingPath, settings, log) == 1 &&
-           store.loadKeyTable(mappingPath, ctx) == 1;
+    return store.openTable(mappingPath, settings, log) == StoreResult::kOk &&
+           store.loadKeyTable(mappingPath, ctx) == StoreResult::kOk;
   }
 
   // Looks the key values up (field name, value pairs) as the run loop does.
   LookupOutcome find(const std::vector<std::pair<std::string, std::string>>& keys,
                      int side = 0) {
-    store.loadKeyTable(mappingPath, ctx);
+    EXPECT_EQ(store.loadKeyTable(mappingPath, ctx), StoreResult::kOk);
     for (const auto& [name, value] : keys) store.keys().capture(name, value);
     return store.findRecord(ctx, "input.txt", side);
   }
@@ -64,16 +70,19 @@ class StoreFixture {
                     const std::vector<std::pair<int, std::string>>& columns) {
     LookupOutcome o = find(keys);
     if (o == LookupOutcome::kNotFound) {
-      EXPECT_EQ(store.startNewRow(), 1);
+      EXPECT_EQ(store.startNewRow(), StoreResult::kOk);
     }
-    for (const auto& [field, text] : columns) store.writeFieldByNumber(field, text);
-    store.stampTime();
+    for (const auto& [field, text] : columns) {
+      EXPECT_EQ(store.writeFieldByNumber(field, text), StoreResult::kOk) << field;
+    }
+    // A table without TIMESTAMP keeps no stamp; the tests that need one check it.
+    (void)store.stampTime();
     if (o == LookupOutcome::kNotFound) {
-      EXPECT_EQ(store.commitNewRow(log), 1);
+      EXPECT_EQ(store.commitNewRow(log), StoreResult::kOk);
     } else {
-      store.noteUpdate(log);
+      EXPECT_EQ(store.noteUpdate(log), StoreResult::kOk);
     }
-    store.flush();
+    EXPECT_EQ(store.flush(), StoreResult::kOk);
     store.endInput();
     return o;
   }

@@ -11,6 +11,7 @@
 // mapping or text could not be read or written, 2 on a usage error.
 #include <iostream>
 #include <iterator>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,7 @@ void printDiagnostics(const morv::MappingDiagnostics& diag) {
 std::string ruleFileOf(const morv::MappingFile& mapping, std::string_view path) {
   if (mapping.ruleFile().has_value()) return mapping.ruleFile()->bytes;
   std::string bytes;
+  // Only for warnings: without a readable file there is simply nothing to warn of.
   (void)morv::platform::readWholeFile(morv::ruleFilePathOf(path), &bytes);
   return bytes;
 }
@@ -76,9 +78,17 @@ int dump(std::string_view path) {
   morv::MappingFile mapping = morv::MappingFile::parse(bytes, &diag);
   std::string ruleFile, conditionFile;
   if (!mapping.hadTrailer()) {
-    // An older mapping keeps its lists in the files beside it.
-    (void)morv::platform::readWholeFile(morv::ruleFilePathOf(path), &ruleFile);
-    (void)morv::platform::readWholeFile(morv::conditionFilePathOf(path), &conditionFile);
+    // An older mapping keeps its lists in the files beside it.  A missing
+    // file means no lists; any other failure is said, or the dump would show
+    // the fields without their rules.
+    for (const auto& [file, bytes] :
+         {std::pair{morv::ruleFilePathOf(path), &ruleFile},
+          std::pair{morv::conditionFilePathOf(path), &conditionFile}}) {
+      const morv::platform::Status st = morv::platform::readWholeFile(file, bytes);
+      if (!st && st.code() != morv::platform::StatusCode::kNotFound) {
+        morv::noteDiagnostic(&diag, "warning: cannot read " + file + ": " + st.toString());
+      }
+    }
   }
   std::cout << morv::dumpMappingText(mapping, ruleFile, conditionFile, &diag);
   printDiagnostics(diag);

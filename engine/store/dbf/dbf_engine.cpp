@@ -340,6 +340,7 @@ DbfStatus DbfEngine::lockFiles(const std::vector<MdxFile*>& files) {
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     DbfStatus s = sorted[i]->lock(true);
     if (!s) {
+      // Let go of those already held; a failed unlock goes with the close.
       for (std::size_t k = 0; k < i; ++k) (void)sorted[k]->unlock();
       return s;
     }
@@ -439,7 +440,7 @@ DbfStatus DbfEngine::append() {
   s = table_.refreshCount();
   if (s) s = lockFiles(files);
   if (!s) {
-    (void)table_.unlockAppend();
+    (void)table_.unlockAppend();  // nothing was appended; a failed unlock goes with the close
     return s;
   }
   // Only the index files with a tag that takes the row are changed (and marked).
@@ -488,7 +489,7 @@ DbfStatus DbfEngine::append() {
     }
   }
   unlockFiles(files);
-  (void)table_.unlockAppend();
+  (void)table_.unlockAppend();  // the row is written; a failed unlock goes with the close
   if (!s) return s;
   appending_ = false;
   changed_ = false;
@@ -509,7 +510,7 @@ DbfStatus DbfEngine::flush() {
   std::vector<MdxFile*> files = openFiles();
   s = lockFiles(files);
   if (!s) {
-    (void)table_.unlockRecord(recno);
+    (void)table_.unlockRecord(recno);  // nothing was written; a failed unlock goes with the close
     return s;
   }
   // Old keys come from the row as it is on disk now (another program may
@@ -574,7 +575,7 @@ DbfStatus DbfEngine::flush() {
     if (s) journal_.clear();
   }
   unlockFiles(files);
-  (void)table_.unlockRecord(recno);
+  (void)table_.unlockRecord(recno);  // the row is written; a failed unlock goes with the close
   if (!s) return s;
   disk_ = record_;
   changed_ = false;
@@ -659,7 +660,7 @@ DbfStatus DbfEngine::syncCursor(bool* exact) {
     *exact = false;
     s = f->seek(t, probe, &cursor_, &found);
   }
-  (void)f->unlock();
+  (void)f->unlock();  // the file was only read or is consistent; a failed unlock goes with the close
   if (s.code() == DbfCode::kEof) s = DbfStatus::ok();
   if (s) cursorValid_ = true;
   return s;
@@ -684,7 +685,7 @@ DbfStatus DbfEngine::top() {
   s = f->lock(false);
   if (!s) return s;
   s = f->first(tagIndexOf(selected_), &cursor_);
-  (void)f->unlock();
+  (void)f->unlock();  // the file was only read or is consistent; a failed unlock goes with the close
   if (!s && s.code() != DbfCode::kEof) return s;
   s = positionFromCursor();
   if (s.code() == DbfCode::kEof) bof_ = true;
@@ -710,7 +711,7 @@ DbfStatus DbfEngine::bottom() {
   s = f->lock(false);
   if (!s) return s;
   s = f->last(tagIndexOf(selected_), &cursor_);
-  (void)f->unlock();
+  (void)f->unlock();  // the file was only read or is consistent; a failed unlock goes with the close
   if (s.code() == DbfCode::kBof) {
     setEof();
     bof_ = true;
@@ -774,7 +775,7 @@ DbfStatus DbfEngine::skip(long count) {
     move = count > 0 ? f->next(&cursor_) : f->prev(&cursor_);
   }
   if (!exact && count > 0 && !cursor_.valid) move = DbfStatus(DbfCode::kEof, "end of tag");
-  (void)f->unlock();
+  (void)f->unlock();  // the file was only read or is consistent; a failed unlock goes with the close
   if (move.code() == DbfCode::kBof) {
     s = top();
     if (!s && s.code() != DbfCode::kEof) return s;
@@ -799,7 +800,7 @@ DbfStatus DbfEngine::seek(std::string_view text) {
   if (!s) return s;
   bool found = false;
   s = f->seek(tagIndexOf(selected_), text, &cursor_, &found);
-  (void)f->unlock();
+  (void)f->unlock();  // the file was only read or is consistent; a failed unlock goes with the close
   if (!s && s.code() != DbfCode::kEof) return s;
   bof_ = false;
   s = positionFromCursor();
@@ -1002,7 +1003,7 @@ DbfStatus DbfEngine::verifyIndex(int file) {
   s = f->lock(false);
   if (!s) return s;
   s = verifyLocked(f);
-  (void)f->unlock();
+  (void)f->unlock();  // the file was only read or is consistent; a failed unlock goes with the close
   return s;
 }
 
@@ -1018,7 +1019,7 @@ DbfStatus DbfEngine::rebuildIndex(int file) {
   s = f->lock(true);
   if (!s) return s;
   s = rebuildLocked(f);
-  (void)f->unlock();
+  (void)f->unlock();  // the file was only read or is consistent; a failed unlock goes with the close
   return s;
 }
 

@@ -407,7 +407,7 @@ DbfStatus MdxFile::writeNode(int t, const MdxNode& node) {
 }
 
 std::uint32_t MdxFile::allocate(TagState* st) {
-  (void)st;
+  (void)st;  // pages come from the file's one counter, whatever the tag
   std::uint32_t page = pageCount_;
   pageCount_ += mdx::kPagesPerBlock;
   filePages_ = std::max(filePages_, pageCount_);
