@@ -356,9 +356,9 @@ LookupOutcome RecordStore::findRecord(MappingContext& mapping, std::string_view 
     return d.outcome = LookupOutcome::kLookupFailed;
   };
   // A damaged index stays damaged, so waiting would hold the input for
-  // ever; the damage is logged and the key counts as not found, as it did
-  // before the index could be told apart (index files are named after the
-  // key field, so two tables in one folder may meet in one file).
+  // ever: the damage is logged and the key counts as not found.  (Index
+  // files are named after the key field, so two tables in one folder may
+  // share one and each then meets the other's entries.)
   const auto damaged = [&](StoreResult result) {
     if (result != StoreResult::kDamaged) return result;
     d.note("Key " + plan.composite + " looked up in a damaged index of " + d.tablePath + " (" + why +
