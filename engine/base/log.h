@@ -109,6 +109,9 @@ class EngineLog {
   std::time_t day() const { return day_; }
 
   // The three line forms; each returns 0, or 1 when the log cannot be opened.
+  // Callers may leave the result alone: the log records what the engine
+  // did, and a line that cannot be written never changes what happens to an
+  // input (the next line tries the file again).
   int plain(std::string_view text) const;
   int line(std::string_view text) const;
   int stamped(std::string_view text) const;

@@ -56,6 +56,7 @@ int openCombinedOutput(const ConversionContext& conv) {
   if (!started) {
     std::string text;
     if (startsWithIgnoreCase(header, kHeaderFileMarker)) {
+      // a header file that cannot be read gives an empty header
       (void)pf::readWholeFile(header.substr(kHeaderFileMarker.size()), &text);
       std::size_t at = 0;
       for (int n = 0; n < kMaxCountPlaceholders; ++n) {
@@ -70,7 +71,7 @@ int openCombinedOutput(const ConversionContext& conv) {
       text = header;
     }
     if (!writeSynced(temp, text)) {
-      (void)conv.log.stamped("Combined output cannot be started: " + temp);
+      conv.log.stamped("Combined output cannot be started: " + temp);
       os.outputFailed = true;
       return -1;
     }
@@ -78,7 +79,7 @@ int openCombinedOutput(const ConversionContext& conv) {
   // Inputs are deleted once appended: the combined file's name must be on
   // the disk first.
   if (!pf::syncFolder(pf::folderOf(temp)).isOk()) {
-    (void)conv.log.stamped("Combined output cannot be started: " + temp);
+    conv.log.stamped("Combined output cannot be started: " + temp);
     os.outputFailed = true;
     return -1;
   }
@@ -102,7 +103,7 @@ int finishCombinedOutput(const ConversionContext& conv, int convertedCount) {
   {
     OutputFile out;
     if (!out.openAppend(temp)) {
-      (void)conv.log.stamped("Combined output not finished, kept as: " + temp);
+      conv.log.stamped("Combined output not finished, kept as: " + temp);
       os.outputFailed = true;
       return -1;
     }
@@ -111,13 +112,14 @@ int finishCombinedOutput(const ConversionContext& conv, int convertedCount) {
     const std::string trailer = conv.mapping.globalOptions.groupTrailer(conv.mapping.activeSet());
     if (startsWithIgnoreCase(trailer, kHeaderFileMarker)) {
       std::string text;
+      // a trailer file that cannot be read gives an empty trailer
       (void)pf::readWholeFile(trailer.substr(kHeaderFileMarker.size()), &text);
       out.write(text);
     } else {
       out.write(trailer);
     }
     if (!out.close(/*sync=*/true)) {
-      (void)conv.log.stamped("Combined output not finished, kept as: " + temp);
+      conv.log.stamped("Combined output not finished, kept as: " + temp);
       os.outputFailed = true;
       return -1;
     }
@@ -126,7 +128,7 @@ int finishCombinedOutput(const ConversionContext& conv, int convertedCount) {
   // The finished file replaces the previous output in one rename; when that
   // fails the temporary file stays (the next run publishes it).
   if (!pf::replaceFile(temp, finalPath).isOk()) {
-    (void)conv.log.stamped("Combined output not published, kept as: " + temp);
+    conv.log.stamped("Combined output not published, kept as: " + temp);
     os.outputFailed = true;
     return -1;
   }

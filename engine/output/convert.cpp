@@ -57,6 +57,7 @@ void resetConversion(const ConversionContext& conv) {
 bool openInput(std::string_view inputPath, pf::File* input, std::int64_t* inputSize) {
   if (!pf::fileSize(inputPath, inputSize).isOk()) return false;
   if (*inputSize < 1) {
+    // an empty input left behind is taken again and found empty again
     (void)pf::deleteFile(inputPath);
     return false;
   }
@@ -81,7 +82,7 @@ bool wantsOutput(const ConversionContext& conv) {
 // written out: it stays where it is, and nothing is stored for it.
 bool formatCanBeProduced(const ConversionContext& conv, int format, std::string_view inputPath) {
   if (format != kFormatTemplate && format != kFormatDicom) return true;
-  (void)conv.log.stamped(std::string("Output format ") +
+  conv.log.stamped(std::string("Output format ") +
                          (format == kFormatTemplate ? "Template (Report)" : "DICOM") +
                          " cannot be produced, no output for: " + std::string(inputPath));
   conv.output.outputFailed = true;
@@ -95,7 +96,7 @@ bool appendToCombined(const ConversionContext& conv, ConversionRun& run, int for
   run.progressPath = os.combinedPath;
   run.finalPath = os.combinedFinalPath;
   if (!run.out.openAppend(run.progressPath)) {
-    (void)conv.log.stamped("Output cannot be opened: " + run.progressPath);
+    conv.log.stamped("Output cannot be opened: " + run.progressPath);
     os.outputFailed = true;
     return false;
   }
@@ -112,7 +113,7 @@ bool createOutput(const ConversionContext& conv, ConversionRun& run, std::string
     if (conv.settings.outputPath.empty()) return true;
     // Every name the naming may give is taken: the output cannot be
     // written, and the input waits for a free name.
-    (void)conv.log.stamped("No free output name for: " + conv.settings.outputPath);
+    conv.log.stamped("No free output name for: " + conv.settings.outputPath);
     os.outputFailed = true;
     return false;
   }
@@ -127,7 +128,7 @@ bool createOutput(const ConversionContext& conv, ConversionRun& run, std::string
     return false;
   }
   if (!run.out.create(run.progressPath)) {
-    (void)conv.log.stamped("Output cannot be created: " + run.progressPath);
+    conv.log.stamped("Output cannot be created: " + run.progressPath);
     os.outputFailed = true;
     return false;
   }
@@ -177,13 +178,18 @@ void finishRecord(const ConversionContext& conv, ConversionRun& run, const Write
   if (os.countFieldOffset >= 0) fillCountField(run.out, os.countFieldOffset, os.countFieldWidth);
 }
 
-// Cuts the combined output back to what earlier inputs wrote.
-void cutBack(const ConversionRun& run) {
+// Cuts the combined output back to what earlier inputs wrote.  Should that
+// fail, the part of this record stays in the combined output: the log names
+// it, so that the receiver's copy can be checked.
+void cutBack(const ConversionContext& conv, const ConversionRun& run) {
   pf::File f;
-  if (pf::File::open(run.progressPath, pf::Access::kReadWrite, pf::Share::kReadWrite,
-                     pf::Disposition::kOpenExisting, &f)
-          .isOk()) {
-    (void)f.resize(run.openedLength);
+  pf::Status status = pf::File::open(run.progressPath, pf::Access::kReadWrite,
+                                     pf::Share::kReadWrite, pf::Disposition::kOpenExisting, &f);
+  if (status.isOk()) status = f.resize(run.openedLength);
+  if (status.isOk()) status = f.sync();
+  if (!status.isOk()) {
+    conv.log.stamped("Combined output cannot be cut back, part of a record left in it: " +
+                     run.progressPath + " (" + status.toString() + ")");
   }
 }
 
@@ -193,6 +199,7 @@ void cutBack(const ConversionRun& run) {
 // `size` is the output's size after closing.
 bool closeOutput(const ConversionContext& conv, ConversionRun& run, std::int64_t* size) {
   const bool closed = run.out.close(/*sync=*/true);
+  // size stays 0 when unknown; the count field then keeps its placeholder
   (void)pf::fileSize(run.progressPath, size);
   if (closed) return true;
   if (!run.appending) {
@@ -200,9 +207,9 @@ bool closeOutput(const ConversionContext& conv, ConversionRun& run, std::int64_t
   } else {
     // The combined output keeps what earlier inputs wrote, without the
     // half of this one (the input stays and is converted again).
-    cutBack(run);
+    cutBack(conv, run);
   }
-  (void)conv.log.stamped("Output not written: " + run.progressPath);
+  conv.log.stamped("Output not written: " + run.progressPath);
   conv.output.outputFailed = true;
   return false;
 }
@@ -216,7 +223,7 @@ void dropOutput(const ConversionContext& conv, ConversionRun& run) {
     removeQuietly(run.progressPath);
     if (run.appending) os.combinedInUse = os.combinedInUse && pf::fileExists(run.progressPath);
   } else {
-    cutBack(run);
+    cutBack(conv, run);
   }
 }
 
@@ -249,7 +256,7 @@ int failedConditionResult(const ConversionContext& conv, const WalkResult& resul
     // The run loop disposes of the input after this; one whose copy could
     // not be made is kept instead.
     if (!setAside(conv.mapping.mappingPath, inputPath)) {
-      (void)conv.log.stamped("Cannot set aside, input kept: " + std::string(inputPath));
+      conv.log.stamped("Cannot set aside, input kept: " + std::string(inputPath));
       conv.disposition.keepOnce = true;
     }
     return kConvertConditionDrop;
@@ -265,15 +272,20 @@ int failedConditionResult(const ConversionContext& conv, const WalkResult& resul
 void applyRecordStatus(const ConversionContext& conv, const WalkResult& result, bool written, bool storeRows) {
   if (storeRows) {
     const bool coded = result.statusHold || result.holdCount >= 0;
+    // the row keeps its count; the commit that follows reports a failing table
     if (written && !coded && !conv.output.conditionFlag) (void)conv.store.bumpHoldFlag();
+    // row writes fail together with the commit, which is checked
     if (result.statusHold) (void)conv.store.writeHoldFlag("90");
     if (result.holdCount >= 0) {
+      // row writes fail together with the commit, which is checked
       (void)conv.store.writeHoldFlag(result.holdCount == 0 ? " " : std::to_string(result.holdCount));
     }
     if (written && conv.mapping.formatBlock.deleteRecordAfterWritingOut(conv.mapping.activeSet())) {
+      // row writes fail together with the commit, which is checked
       (void)conv.store.writeHoldFlag("99");
     }
   }
+  // a row that cannot be marked stays live: nothing is lost
   if (result.statusDelete && storeRows) (void)conv.store.markRowDeleted();
 }
 
@@ -307,7 +319,7 @@ int convertInput(const ConversionContext& conv, std::string_view inputPath, cons
 
   if (run.out.isOpen() && format == kFormatXml) writeXmlStart(run.out, fb);
   WalkResult result = walk.run(*fields);
-  (void)input.close();
+  (void)input.close();  // the input was only read
   applyRuleSwitches(conv, run, &result);
   if (run.out.isOpen() && !result.failed) finishRecord(conv, run, walk.settings(), format);
 

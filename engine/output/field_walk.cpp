@@ -138,6 +138,7 @@ const std::vector<WalkField>* walkFields(const ConversionContext& conv) {
   const std::string& path = conv.mapping.mappingPath;
   std::time_t when = 0;
   std::int64_t size = -1;
+  // an unknown time or size only makes the cache read the mapping again
   (void)pf::lastWriteTime(path, &when);
   (void)pf::fileSize(path, &size);
   if (cache.loaded && cache.mappingPath == path && cache.mappingTime == when &&
@@ -247,7 +248,7 @@ bool FieldWalk::reserveValueBuffer(std::int64_t inputSize) {
   size /= 2;
   if (!allocateWithRetry(&size, kMemoryRetryMinimum, kValueBufferExtra, kMemoryRetryTries,
                          conv_.log, conv_.output.allocate)) {
-    (void)conv_.log.stamped("MemError InFile: " + std::to_string(inputSize));
+    conv_.log.stamped("MemError InFile: " + std::to_string(inputSize));
   }
   return false;
 }
@@ -333,6 +334,7 @@ bool FieldWalk::field(const WalkField& f) {
   if (run_.out.isOpen() && writesOut && !unchanged) {
     writeOut(f, outcome, hasRules ? ruleOffset : 0, value, countWidth, dropSegment);
   }
+  // row writes fail together with the commit, which is checked
   if (storeRows_) (void)conv_.store.writeFieldByNumber(f.entry.fieldNumber(), value);
   return true;
 }
@@ -343,7 +345,7 @@ bool FieldWalk::growValueBuffer(const WalkField& f) {
     const std::size_t grown = static_cast<std::size_t>(f.entry.length) + kValueBufferExtra;
     std::unique_ptr<char[]> block = conv_.output.allocate(grown);
     if (!block) {
-      (void)conv_.log.stamped("MemError Field: " + std::to_string(f.entry.length));
+      conv_.log.stamped("MemError Field: " + std::to_string(f.entry.length));
       stop_ = true;
       return false;
     }
@@ -358,8 +360,10 @@ bool FieldWalk::growValueBuffer(const WalkField& f) {
 std::string FieldWalk::rawValue(const WalkField& f, const FieldTableEntry& entry) {
   std::string value;
   if (inLineLoop_) {
+    // an element the line does not hold reads as empty
     (void)LookupHl7Element(reader_, line_, f.entry.name, &value);
   } else if (inGroup_ && !piece_.empty()) {
+    // an element the piece does not hold reads as empty
     (void)LookupHl7Element(reader_, piece_, f.entry.name, &value);
   } else {
     value = ReadFieldValue(reader_, input_, entry, bufferSize_);
@@ -374,6 +378,7 @@ std::string FieldWalk::rawValue(const WalkField& f, const FieldTableEntry& entry
       value = run_.storedValue(f.entry);
       trimTrailing(&value, false);
     } else if (inLineLoop_ && storeRows_) {
+      // row writes fail together with the commit, which is checked
       (void)conv_.store.writeFieldByName(f.entry.name, " ");
     }
   }
@@ -398,7 +403,7 @@ bool FieldWalk::applyRules(const WalkField& f, std::uint32_t ruleOffset, std::st
   const int code = ApplyFieldRules(ctx_, call, value);
   switch (code) {
     case kRuleExcludeNewRecord:
-      (void)conv_.log.stamped("New Record, Excluded");
+      conv_.log.stamped("New Record, Excluded");
       result_.failed = result_.excluded = true;
       return false;
     case kRuleStopWriteOut:
@@ -448,7 +453,7 @@ bool FieldWalk::checkCondition(const WalkField& f, const std::string& value, boo
     char line[400];
     std::snprintf(line, sizeof line, "!!! Condition not met, field# %d, %.*s", f.entry.fieldNumber(),
                   static_cast<int>(std::min<std::size_t>(inputPath_.size(), 300)), inputPath_.data());
-    (void)conv_.log.stamped(line);
+    conv_.log.stamped(line);
     result_.failed = true;
     result_.action = action;
     return false;

@@ -67,7 +67,7 @@ bool convertToUnicode(const std::string& path) {
   if (!pf::ansiToUtf16le(ansi, true, &wide).isOk()) return false;
   const std::string tmp = withExtension(path, kUnicodeExtension);
   if (!writeSynced(tmp, wide) || !pf::replaceFile(tmp, path).isOk()) {
-    (void)pf::deleteFile(tmp);
+    (void)pf::deleteFile(tmp);  // a work file left behind is rewritten by the next attempt
     return false;
   }
   return true;
@@ -76,6 +76,7 @@ bool convertToUnicode(const std::string& path) {
 int moveIntoPlace(const std::string& from, const std::string& to, bool dontOverwrite) {
   if (dontOverwrite) {
     if (pf::fileExists(to)) {
+      // the output was kept under its final name; the spare in-progress copy is harmless
       (void)pf::deleteFile(from);
       return 0;
     }
@@ -90,10 +91,10 @@ bool rescueLeftover(const ConversionContext& conv, const std::string& leftover, 
   if (pf::fileSize(leftover, &size).isOk() && size == 0) return pf::deleteFile(leftover).isOk();
   const std::string saved = uniqueOutputName(finalPath, false, &conv.output.lastNameTick);
   if (!saved.empty() && pf::moveOrCopy(leftover, saved).isOk()) {
-    (void)conv.log.stamped("Unfinished combined output of an earlier run published as: " + saved);
+    conv.log.stamped("Unfinished combined output of an earlier run published as: " + saved);
     return true;
   }
-  (void)conv.log.stamped("Unfinished combined output of an earlier run cannot be published: " +
+  conv.log.stamped("Unfinished combined output of an earlier run cannot be published: " +
                          leftover);
   return false;
 }
@@ -104,6 +105,7 @@ bool publish(const ConversionContext& conv, ConversionRun& run, std::string* pub
   std::string target = run.finalPath;
   if (!redirect.empty() && !startsWithIgnoreCase(redirect, kMultiOut) &&
       !startsWithIgnoreCase(redirect, kMessageQueue)) {
+    // a folder that cannot be made fails the move below, which is checked
     (void)pf::createFolders(redirect);
     target = pf::joinPath(redirect, pf::fileNameOf(run.finalPath));
   }
@@ -121,6 +123,7 @@ bool publish(const ConversionContext& conv, ConversionRun& run, std::string* pub
   if (startsWithIgnoreCase(redirect, kMultiOut)) {
     std::string list = redirect.substr(kMultiOut.size());
     while (!list.empty() && pf::isSeparator(list.back())) list.pop_back();
+    // folder-list copies are extra deliveries; the output is published
     (void)copyToFolderList(list, target);
   }
   return true;
@@ -131,14 +134,14 @@ bool publishOutput(const ConversionContext& conv, ConversionRun& run, bool* writ
   if (conv.mapping.formatBlock.unicodeOutput(conv.mapping.activeSet()) && !convertToUnicode(run.progressPath)) {
     removeQuietly(run.progressPath);
     os.outputFailed = true;
-    (void)conv.log.stamped("Output not written: " + run.finalPath);
+    conv.log.stamped("Output not written: " + run.finalPath);
     return false;
   }
   std::string published;
   if (!publish(conv, run, &published)) {
     removeQuietly(run.progressPath);
     os.outputFailed = true;
-    (void)conv.log.stamped("Output not published: " + run.finalPath);
+    conv.log.stamped("Output not published: " + run.finalPath);
     return false;
   }
   os.outputPath = published;
@@ -151,6 +154,7 @@ bool publishOutput(const ConversionContext& conv, ConversionRun& run, bool* writ
 void copyPublishedOutput(const ConversionContext& conv, const std::string& published) {
   const InputSet set = conv.mapping.activeSet();
   if (conv.mapping.formatBlock.copyOutputFile(set)) {
+    // copies are extra deliveries; the output is published
     (void)makeCopies(conv.mapping.mappingPath, published,
                      set == InputSet::kPrimary ? kCopyOutputInbound : kCopyOutputOutbound, false);
   }

@@ -202,7 +202,7 @@ int ReportUnimplementedKeywords(const MappingContext& ctx) {
       mapping, ruleFile, sets,
       [&ctx](const KeywordSpec& spec) { return ctx.keywords.implemented(spec); });
   // A log line that cannot be written is passed over, like every log line.
-  for (const UnimplementedKeyword& use : found) (void)ctx.log->stamped(UnimplementedKeywordLine(use));
+  for (const UnimplementedKeyword& use : found) ctx.log->stamped(UnimplementedKeywordLine(use));
   return static_cast<int>(found.size());
 }
 

@@ -41,7 +41,7 @@ void returnGroupInput(PassState& pass) {
 }
 
 void removeOrderFile(Listing& listing) {
-  if (listing.orderFile.isOpen()) (void)listing.orderFile.close();
+  if (listing.orderFile.isOpen()) (void)listing.orderFile.close();  // the order file was only read
   if (!listing.orderPath.empty()) (void)platform::deleteFile(listing.orderPath);
 }
 
@@ -50,6 +50,7 @@ void removeOrderFile(Listing& listing) {
 void closeDatabase(PassState& pass, const std::string& mappingPath) {
   if (!keepsDatabase(pass)) return;
   if (pass.mapping.formatBlock.inputLayout(InputSet::kSecondary) == kLayoutTextReport) {
+    // the report stays in its folder for the next run
     (void)pass.store.attachReport(mappingPath, pass.mapping);
   }
   pass.store.close();
@@ -58,6 +59,7 @@ void closeDatabase(PassState& pass, const std::string& mappingPath) {
 // The database's test file gets the time of this run.
 void stampTestFile(const std::string& mappingPath) {
   std::string databasePath;
+  // an unreadable mapping leaves the path empty: no test file is stamped
   (void)ReadRecordStorePath(mappingPath, &databasePath);
   const std::string testPath = testFilePathOf(databasePath);
   if (testPath.empty()) return;
@@ -67,7 +69,7 @@ void stampTestFile(const std::string& mappingPath) {
           .isOk()) {
     unsigned char bytes[4];
     storeLe32(bytes, static_cast<std::uint32_t>(platform::calendarSeconds()));
-    (void)test.write(bytes, sizeof bytes);
+    (void)test.write(bytes, sizeof bytes);  // the test file only tells a manager that a run ended
     (void)test.close();
   }
 }
@@ -76,10 +78,12 @@ void stampTestFile(const std::string& mappingPath) {
 void noticeDatabaseManager() {
   if (!platform::findWindow(kDatabaseManagerWindow)) return;
   std::int64_t answer = 0;
+  // no database manager running is the usual case
   (void)platform::sendMessage(kDatabaseManagerWindow,
                               platform::WindowMessage{kDatabaseManagerMessage, 0, 0}, &answer,
                               kManagerNoticeTimeoutMs);
   if (platform::findWindow(kDatabaseManagerWindow2)) {
+    // no second database manager running is the usual case
     (void)platform::sendMessage(kDatabaseManagerWindow2,
                                 platform::WindowMessage{kDatabaseManagerMessage, 0, 0}, &answer,
                                 kManagerNoticeTimeoutMs);
@@ -148,6 +152,7 @@ void finishCombined(PassState& pass, const EngineHooks& hooks) {
 
 void endOfRun(PassState& pass, const EngineHooks& hooks, Listing& listing) {
   const std::string& mappingPath = pass.settings.mappingPath;
+  // without a new marker the next run takes the same inputs again, none lost
   if (pass.settings.newerThanLastRun) (void)writeMarker(mappingPath, pass.settings.runStartTime);
   returnGroupInput(pass);
   removeOrderFile(listing);

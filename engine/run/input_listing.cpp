@@ -56,6 +56,7 @@ bool readRecord(Listing& listing, std::size_t size, std::size_t index, char* rec
 
 int buildSortedOrderFile(std::string_view pattern, std::string_view inputFolder) {
   std::vector<platform::FindEntry> entries;
+  // a folder that cannot be listed lists nothing: no input is touched
   (void)platform::findFiles(pattern, &entries);
   struct Rec {
     std::string name;
@@ -101,6 +102,7 @@ int buildFolderOrderFile(std::string_view pattern, std::string_view inputFolder)
     return 0;
   }
   std::vector<platform::FindEntry> entries;
+  // a folder that cannot be listed lists nothing: no input is touched
   (void)platform::findFiles(folder + "*", &entries);
   int count = 0;
   auto listFile = [&](const platform::FindEntry& e, const std::string& path,
@@ -123,12 +125,13 @@ int buildFolderOrderFile(std::string_view pattern, std::string_view inputFolder)
     }
     std::vector<platform::FindEntry> inner;
     const std::string subFolder = folder + e.name + "\\";
+    // a folder that cannot be listed lists nothing: no input is touched
     (void)platform::findFiles(subFolder + "*", &inner);
     for (const platform::FindEntry& f : inner) {
       if (!f.isFolder) listFile(f, subFolder + f.name, e.name);
     }
   }
-  (void)out.close();
+  (void)out.close();  // written records were checked one by one
   return count;
 }
 
@@ -147,13 +150,15 @@ void listInputs(PassState& pass, Listing* out) {
     listing.records = static_cast<std::size_t>(folderMode ? buildFolderOrderFile(pattern, folder)
                                                           : buildSortedOrderFile(pattern, folder));
     if (listing.records > 0) {
+      // an order file that cannot be opened reads as no records
       (void)File::open(listing.orderPath, Access::kRead, Share::kReadWrite,
                        Disposition::kOpenExisting, &listing.orderFile);
     } else {
-      (void)platform::deleteFile(listing.orderPath);
+      (void)platform::deleteFile(listing.orderPath);  // the next run writes the order file anew
     }
   } else {
     listing.kind = ListingKind::kDirectory;
+    // a folder that cannot be listed lists nothing: no input is touched
     (void)platform::findFiles(pattern, &listing.entries);
     // Folders are never inputs ("InBad!" and "ING!" match "*.*" too), so
     // a folder holding only folders has no input.
@@ -197,6 +202,7 @@ bool takeNext(PassState& pass, Listing& listing, Taken* taken) {
       taken->path = std::string(record, strnlen(record, kFolderPathWidth));
       taken->name = taken->path;
       std::time_t t = 0;
+      // an input that vanished is passed over when it is opened
       (void)platform::lastWriteTime(taken->path, &t);
       taken->lastWrite = t;
     }

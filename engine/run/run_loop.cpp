@@ -53,6 +53,7 @@ bool multiRecord(const PassState& pass) {
 }
 
 void errorLog(std::string_view inputPath, std::string_view text) {
+  // ERROR.LOG is a record for people; a line it cannot take changes nothing
   (void)appendCapped(errorLogPath(inputPath), text, CapMode::kOpenOrCreate);
 }
 
@@ -124,10 +125,11 @@ void keepPiece(PassState& pass, std::string_view inputPath, std::string_view pie
 void setInputAside(PassState& pass, std::string_view mappingPath, std::string_view inputPath) {
   const std::string companion = withExtension(inputPath, "TIF");
   if (platform::fileExists(companion)) {
+    // disposeInput logs an input it cannot delete
     if (setAside(mappingPath, companion)) (void)disposeInput(pass, companion);
   }
   if (setAside(mappingPath, inputPath)) {
-    (void)disposeInput(pass, inputPath);
+    (void)disposeInput(pass, inputPath);  // disposeInput logs an input it cannot delete
   } else {
     pass.log.stamped("Cannot set aside, input kept: " + std::string(inputPath));
   }
@@ -185,6 +187,7 @@ int convertFirst(PassState& pass, const EngineHooks& hooks, std::string_view inp
   pass.store.setWritingSuspended(false);
   if (pass.stopRequested) return 0;
   if (pass.output.discardOutput) {
+    // a discarded output left behind is only a spare copy
     if (!pass.output.outputPath.empty()) (void)platform::deleteFile(pass.output.outputPath);
     return 0;
   }
@@ -193,6 +196,7 @@ int convertFirst(PassState& pass, const EngineHooks& hooks, std::string_view inp
     return 0;
   }
   if (conversionDidNotRun(pass, r, inputPath)) return 0;
+  // disposeInput logs an input it cannot delete
   if (!keepRuleHolds(pass)) (void)disposeInput(pass, inputPath);
   return 0;
 }
@@ -201,6 +205,7 @@ int convertAndCommit(PassState& pass, const EngineHooks& hooks, std::string_view
                      bool newRow) {
   int r = hooks.convert(pass, inputPath, ConvertRequest{});
   if (pass.output.discardOutput) {
+    // a discarded output left behind is only a spare copy
     if (!pass.output.outputPath.empty()) (void)platform::deleteFile(pass.output.outputPath);
     return 1;
   }
@@ -233,6 +238,7 @@ int convertAndCommit(PassState& pass, const EngineHooks& hooks, std::string_view
                          !pass.run.generalPass;
     if (pass.output.fileExistStop) {
       if (!outbound(pass) && !pass.output.outputPath.empty()) {
+        // a discarded output left behind is only a spare copy
         (void)platform::deleteFile(pass.output.outputPath);
       }
     } else if (generalPassPending(pass)) {
@@ -240,7 +246,7 @@ int convertAndCommit(PassState& pass, const EngineHooks& hooks, std::string_view
       // not run, the input goes as this conversion would have let it go.
       pass.run.disposalDeferred = !mappers && !keepRuleHolds(pass);
     } else if (!mappers && !keepRuleHolds(pass)) {
-      (void)disposeInput(pass, inputPath);
+      (void)disposeInput(pass, inputPath);  // disposeInput logs an input it cannot delete
     }
     // Here the inbound side would write the flag file of the "Siemens
     // Inbound Ouput FLAG Directory" option for pass.output.outputPath.  That
@@ -249,6 +255,7 @@ int convertAndCommit(PassState& pass, const EngineHooks& hooks, std::string_view
     return 1;
   }
   if (r == kConvertConditionKeep) pass.disposition.keepOnce = true;
+  // disposeInput logs an input it cannot delete
   if (!keepRuleHolds(pass)) (void)disposeInput(pass, inputPath);
   return 0;
 }
@@ -266,7 +273,7 @@ int notFound(PassState& pass, const EngineHooks& hooks, std::string_view mapping
     if (keyMode == kKeyModeR || keyMode == kKeyModeU) {
       setInputAside(pass, mappingPath, inputPath);
     } else {
-      (void)disposeInput(pass, inputPath);
+      (void)disposeInput(pass, inputPath);  // disposeInput logs an input it cannot delete
     }
     return 0;
   }
@@ -276,7 +283,7 @@ int notFound(PassState& pass, const EngineHooks& hooks, std::string_view mapping
     const std::string key = trimmed(pass.store.compositeKey());
     if (!pass.mapping.formatBlock.ifNotFoundDontAddContinue(sideSet(pass))) {
       if (key.empty() && keyMode != kKeyModeDefault) {
-        (void)disposeInput(pass, inputPath);
+        (void)disposeInput(pass, inputPath);  // disposeInput logs an input it cannot delete
         return 0;
       }
       if (!pass.store.noRecord()) {
@@ -291,7 +298,7 @@ int notFound(PassState& pass, const EngineHooks& hooks, std::string_view mapping
       errorLog(inputPath, ">>> Can't find key");
       errorLog(inputPath, key);
       if (key.empty()) {
-        (void)disposeInput(pass, inputPath);
+        (void)disposeInput(pass, inputPath);  // disposeInput logs an input it cannot delete
         return 0;
       }
     }
@@ -316,6 +323,7 @@ int generalPass(PassState& pass, const EngineHooks& hooks, std::string_view inpu
       plainName ? folder + "KORDB\\" + name + "\\DIRIRU.ZOR" : std::string();
 
   pass.store.close();
+  // unreadable companions show when the general mapping loads
   if (plainName) (void)UnpackCompanions(general);
   int result = 0;
   const bool deferred = pass.run.disposalDeferred;
@@ -326,6 +334,7 @@ int generalPass(PassState& pass, const EngineHooks& hooks, std::string_view inpu
   } else if (!platform::fileExists(general)) {
     pass.log.stamped("General mapping not found: " + general);
   } else {
+    // the table state is read again by checkTable below
     (void)LoadMappingHeader(pass.mapping, general, kReloadGlobalLength);
     if (BuildFieldTable(pass.mapping) < 0) {
       pass.run.endRun = true;
@@ -351,11 +360,13 @@ int generalPass(PassState& pass, const EngineHooks& hooks, std::string_view inpu
   if (deferred && !ran) (void)disposeInput(pass, inputPath);
   pass.output.generalMappingName.clear();
   pass.store.close();
+  // the original mapping loaded at start-up; its state is known
   (void)LoadMappingHeader(pass.mapping, original, kReloadGlobalLength);
+  // built from the same mapping at start-up, so it builds again
   (void)BuildFieldTable(pass.mapping);
   // Both log or leave an empty key table and a closed store, which skip rows.
   if (keepsDatabase(pass)) (void)pass.store.openTable(original, pass.settings, pass.log);
-  (void)pass.store.loadKeyTable(original, pass.mapping);
+  (void)pass.store.loadKeyTable(original, pass.mapping);  // empty keys: the lookup says so
   return result;
 }
 
@@ -466,6 +477,7 @@ bool prepareInput(PassState& pass, const EngineHooks& hooks, std::string_view ma
                   std::string_view inputPath) {
   const InputSet set = sideSet(pass);
   const FormatBlock& format = pass.mapping.formatBlock;
+  // a read-only input that stays so is kept, not lost
   if (format.deleteReadOnlyInputs(set)) (void)platform::clearAttributes(inputPath);
   if (format.unicodeInput(set)) {
     const ReadOutcome converted = hooks.convertUnicode(pass, inputPath);
@@ -475,6 +487,7 @@ bool prepareInput(PassState& pass, const EngineHooks& hooks, std::string_view ma
     }
   }
   if (!format.inputIsMultipleRecords(set) && format.copyInputFile(set)) {
+    // copies are extra deliveries; the input itself is untouched
     (void)makeCopies(mappingPath, inputPath,
                      outbound(pass) ? kCopyInputOutbound : kCopyInputInbound, true);
   }
@@ -520,7 +533,7 @@ int updateAllRows(PassState& pass, const EngineHooks& hooks, std::string_view ma
     if (keyMode == kKeyModeR || keyMode == kKeyModeU) {
       setInputAside(pass, mappingPath, inputPath);
     } else {
-      (void)disposeInput(pass, inputPath);
+      (void)disposeInput(pass, inputPath);  // disposeInput logs an input it cannot delete
     }
     return 0;
   }
@@ -530,7 +543,7 @@ int updateAllRows(PassState& pass, const EngineHooks& hooks, std::string_view ma
     if (generalPassPending(pass)) {
       pass.run.disposalDeferred = !mappers;
     } else if (!mappers) {
-      (void)disposeInput(pass, inputPath);
+      (void)disposeInput(pass, inputPath);  // disposeInput logs an input it cannot delete
     }
     return 1;
   }
@@ -548,7 +561,7 @@ int decideByLookup(PassState& pass, const EngineHooks& hooks, std::string_view m
       } else {
         errorLog(inputPath, ">>> Key Is Empty, InputFile:");
         errorLog(inputPath, inputPath);
-        (void)disposeInput(pass, inputPath);
+        (void)disposeInput(pass, inputPath);  // disposeInput logs an input it cannot delete
       }
       return 0;
     case LookupOutcome::kFound:
@@ -624,10 +637,12 @@ bool prepareRun(PassState& pass, LoopState* loop) {
   if (!tryAllocate(kRunMemoryProbe)) pass.log.line("Not Enough Mem For GWWPointer");
   loop->multi = multiRecord(pass);
   loop->groupFolder = folder + std::string(kGroupFolderName) + "\\";
+  // a missing group folder makes the move into it fail, which keeps the input
   if (settings.groupInput && loop->multi) (void)platform::createFolder(loop->groupFolder);
   if (loop->multi) {
     const std::string pieceFolder = settings.groupInput ? loop->groupFolder : folder;
     std::vector<platform::FindEntry> leftovers;
+    // pieces that cannot be listed are overwritten by new pieces
     (void)platform::findFiles(pieceFolder + "*.!MR", &leftovers);
     int deleted = 0;
     for (const platform::FindEntry& e : leftovers) {
@@ -688,6 +703,7 @@ Take takeNextInput(PassState& pass, LoopState* loop) {
     if (pass.settings.groupInput && loop->multi) takeIntoGroupFolder(pass, loop);
     pass.log.line(" InFile: " + current.name);
     if (loop->multi && pass.mapping.formatBlock.copyInputFile(loop->set)) {
+      // copies are extra deliveries; the input itself is untouched
       (void)makeCopies(pass.settings.mappingPath, current.path,
                        outbound(pass) ? kCopyInputOutbound : kCopyInputInbound, true);
     }
@@ -708,6 +724,7 @@ Age ageTest(PassState& pass, const LoopState& loop) {
     return Age::kOldEnough;
   }
   std::time_t written = loop.current.lastWrite;
+  // the listing's time stands when the file cannot be asked
   (void)platform::lastWriteTime(loop.current.path, &written);
   if (platform::calendarSeconds() - written >= settings.fileAgeSeconds) return Age::kOldEnough;
   pass.run.youngSeen = true;
@@ -717,8 +734,10 @@ Age ageTest(PassState& pass, const LoopState& loop) {
 // Once per input: the ASTM rewrite and the character replacement.
 void preStepsOnce(PassState& pass, const EngineHooks& hooks, const LoopState& loop) {
   const FormatBlock& format = pass.mapping.formatBlock;
+  // the rewrite logs its failure; the input stays as it was
   if (loop.layout == kLayoutAstm) (void)hooks.rewriteAstm(pass, loop.current.path);
   if (format.replaceActive()) {
+    // a replacement that fails leaves the input as it was
     (void)replaceCharacterInFile(loop.current.path, format.replaceFrom(), format.replaceTo());
   }
 }
@@ -759,6 +778,7 @@ bool splitPieces(PassState& pass, const EngineHooks& hooks, LoopState* loop, std
     *target = piece;
     if (settings.keepSplitCopies) {
       const std::string copy = uniqueOutputName(piece, false);
+      // the kept copy is for inspection only
       if (!copy.empty()) (void)platform::copyFile(piece, copy, true);
     }
     return true;
@@ -767,6 +787,7 @@ bool splitPieces(PassState& pass, const EngineHooks& hooks, LoopState* loop, std
   if (s == kSplitNoRecord) {
     // Every record was converted: the input is done.
     if (!loop->pieceFailed && !settings.newerThanLastRun) {
+      // an input left after all its records is converted again, never lost
       (void)platform::deleteFile(inputPath);
     }
   } else {
@@ -798,7 +819,7 @@ void convertPiece(PassState& pass, const EngineHooks& hooks, LoopState* loop, co
     // With /K nothing is deleted: the input stays whole and so its
     // pieces are not needed.
     if (pass.settings.newerThanLastRun) {
-      (void)platform::deleteFile(target);
+      (void)platform::deleteFile(target);  // a piece left behind is overwritten by the next split
     } else {
       keepPiece(pass, loop->current.path, target);
     }
@@ -845,6 +866,7 @@ int runLoop(PassState& pass, const EngineHooks& hooks) {
     // The order file of this listing is not needed any more; the next run
     // lists the inputs afresh.
     if (loop.listing.orderFile.isOpen()) (void)loop.listing.orderFile.close();
+    // the next run writes the order file anew
     if (!loop.listing.orderPath.empty()) (void)platform::deleteFile(loop.listing.orderPath);
     return 1;
   }
