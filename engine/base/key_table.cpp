@@ -6,9 +6,12 @@ namespace morv {
 
 namespace {
 
+// A key value is cut where the conversion cuts the field's value (its first
+// NUL: the value read for the row ends there) and at the first CR, so that
+// the value sought is the value stored.
 void takeValue(KeySlot& slot, std::string_view text) {
-  std::size_t cr = text.find('\r');
-  if (cr != std::string_view::npos) text = text.substr(0, cr);
+  std::size_t end = text.find_first_of(std::string_view("\r\0", 2));
+  if (end != std::string_view::npos) text = text.substr(0, end);
   if (text.size() > kMaxKeyValue) text = text.substr(0, kMaxKeyValue);
   slot.value.assign(text);
 }

@@ -72,12 +72,28 @@ bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c =
 // rewritten input.  Should the rename fail, the input stays as it was and
 // the replacement is removed.
 bool replaceInput(const ReaderContext& ctx, std::string_view path, const std::string& replacement) {
-  const platform::Status status = platform::replaceFile(replacement, path);
+  platform::Status status = platform::replaceFile(replacement, path);
+  // The rewritten input's name is made durable too, so that a later step
+  // never meets the old input again after a power loss.
+  if (status.isOk()) status = platform::syncFolder(platform::folderOf(path));
   if (status.isOk()) return true;
   logFailure(ctx, "Input cannot be replaced: ", path, status);
   // Best effort: a work file left behind is rewritten by the next attempt.
   (void)platform::deleteFile(replacement);
   return false;
+}
+
+// Writes `data` to `path` (created or truncated) and syncs it, so that a
+// rename over the input afterwards never exposes a file whose data is not on
+// the disk yet.
+platform::Status writeSyncedFile(std::string_view path, std::string_view data) {
+  File out;
+  platform::Status status =
+      File::open(path, Access::kReadWrite, Share::kReadWrite, Disposition::kCreateAlways, &out);
+  if (status.isOk()) status = out.write(data.data(), data.size());
+  if (status.isOk()) status = out.sync();
+  const platform::Status closed = out.close();
+  return status.isOk() ? closed : status;
 }
 
 // The input path with the text from the last "." of its name on replaced.
@@ -486,7 +502,7 @@ ReadOutcome ConvertUnicodeInput(const ReaderContext& ctx, std::string_view input
     return ReadOutcome::kDamaged;
   }
   const std::string workPath = replaceExtension(inputPath, ".!UC");
-  const platform::Status written = platform::writeWholeFile(workPath, ansi);
+  const platform::Status written = writeSyncedFile(workPath, ansi);
   if (!written.isOk()) {
     logFailure(ctx, "Work file cannot be written: ", workPath, written);
     // Best effort: a partial work file is rewritten by the next attempt.

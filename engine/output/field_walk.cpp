@@ -473,8 +473,12 @@ void FieldWalk::writeOut(const WalkField& f, const FieldRuleOutcome& outcome, st
                                         : std::string_view(f.outputName);
   fo.length = f.entry.length;
   fo.repetition = inGroup_ ? groupPass_ : 0;
-  // Values the cutting step did not cut keep their own length.
-  const std::size_t width = countWidth > 0 || f.entry.length >= kCutBelowLength || f.entry.length <= 0
+  // Every value is written with its field's width, whatever the field's
+  // length: the cutting step above only cuts below 150, and a value read or
+  // lengthened by a rule past a longer field's length is cut by the writer.
+  // A count field keeps the width it reserved; a field without a length
+  // writes the whole value.
+  const std::size_t width = countWidth > 0 || f.entry.length <= 0
                                 ? value.size()
                                 : static_cast<std::size_t>(f.entry.length);
   if (std::string heading; headingList != 0 && headingText(ctx_, headingList, &heading)) {

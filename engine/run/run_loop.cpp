@@ -428,29 +428,41 @@ bool RulesKeepRelatedInput(MappingContext& ctx) {
 }
 
 bool replaceCharacterInFile(std::string_view path, std::uint8_t from, std::uint8_t to) {
-  File file;
-  if (!File::open(path, Access::kReadWrite, Share::kReadWrite, Disposition::kOpenExisting, &file)
+  // The replaced text goes to a work file beside the input, which is synced
+  // and then takes the input's name in one rename: at every moment the
+  // input's name holds the whole old input or the whole new one.
+  File in;
+  if (!File::open(path, Access::kRead, Share::kReadWrite, Disposition::kOpenExisting, &in)
+           .isOk()) {
+    return false;
+  }
+  const std::string work = withExtension(path, kReplaceWorkExtension);
+  File out;
+  if (!File::open(work, Access::kReadWrite, Share::kReadWrite, Disposition::kCreateAlways, &out)
            .isOk()) {
     return false;
   }
   std::vector<char> chunk(kReplaceChunk);
   std::int64_t offset = 0;
-  for (;;) {
+  bool ok = true;
+  while (ok) {
     std::size_t got = 0;
-    if (!file.readAt(offset, chunk.data(), chunk.size(), &got).isOk()) return false;
-    if (got == 0) break;
-    bool changed = false;
+    ok = in.readAt(offset, chunk.data(), chunk.size(), &got).isOk();
+    if (!ok || got == 0) break;
     for (std::size_t i = 0; i < got; ++i) {
-      if (static_cast<std::uint8_t>(chunk[i]) == from) {
-        chunk[i] = static_cast<char>(to);
-        changed = true;
-      }
+      if (static_cast<std::uint8_t>(chunk[i]) == from) chunk[i] = static_cast<char>(to);
     }
-    if (changed && !file.writeAt(offset, chunk.data(), got).isOk()) return false;
+    ok = out.write(chunk.data(), got).isOk();
     offset += static_cast<std::int64_t>(got);
-    if (got < chunk.size()) break;
   }
-  return file.close().isOk();
+  ok = ok && out.sync().isOk();
+  ok = out.close().isOk() && ok;
+  (void)in.close();  // only read
+  if (ok) ok = platform::replaceFile(work, path).isOk();
+  if (ok) ok = platform::syncFolder(platform::folderOf(path)).isOk();
+  // Best effort: a work file left behind is rewritten by the next attempt.
+  if (!ok) (void)platform::deleteFile(work);
+  return ok;
 }
 
 namespace {
@@ -561,7 +573,15 @@ int decideByLookup(PassState& pass, const EngineHooks& hooks, std::string_view m
       } else {
         errorLog(inputPath, ">>> Key Is Empty, InputFile:");
         errorLog(inputPath, inputPath);
-        (void)disposeInput(pass, inputPath);  // disposeInput logs an input it cannot delete
+        // A real message that merely lacks its identifier is kept for
+        // someone to look at, never deleted.
+        if (moveToBad(pass, inputPath)) {
+          pass.log.stamped("Key is empty, input moved to " + std::string(kBadFolderName) + ": " +
+                           std::string(inputPath));
+        } else if (platform::fileExists(inputPath)) {
+          pass.log.stamped(
+              withSystemError("Key is empty, input left in place: " + std::string(inputPath)));
+        }
       }
       return 0;
     case LookupOutcome::kFound:

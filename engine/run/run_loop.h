@@ -43,6 +43,8 @@ EngineHooks engineHooks();
 inline constexpr int kMaxLeftoverPieces = 51;
 inline constexpr int kMinimumCpuSleepMs = 4;
 inline constexpr std::size_t kReplaceChunk = 10000;
+// The work file of the character replacement: the input with this extension.
+inline constexpr std::string_view kReplaceWorkExtension = "!RC";
 inline constexpr std::size_t kGeneralMappingNameMax = 7;
 
 // The keep rule's second half: true when a rule list of the active side uses

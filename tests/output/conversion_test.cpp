@@ -208,8 +208,10 @@ TEST(ConversionTest, ValuesAreCutBelow150AndTrimmed) {
   const std::string ten(10, 'a'), two00(200, 'b');
   ASSERT_EQ(fx.convert(fx.input({{"SHORT", ten}, {"LONG", two00}, {"TRIM", "x \t\r\n"}, {"CR", "\r\n"}})),
             kConvertDone);
-  EXPECT_EQ(fx.temp.read("OUT/OUT.TXT"), "S=" + ten + std::string(10, 'z') + "\r\nL=" + two00 +
-                                             std::string(20, 'z') + "\r\nT=x\r\nC=\r\n\r\n");
+  // The long field is not cut by the cutting step but written with its
+  // width of 200.
+  EXPECT_EQ(fx.temp.read("OUT/OUT.TXT"),
+            "S=" + ten + std::string(10, 'z') + "\r\nL=" + two00 + "\r\nT=x\r\nC=\r\n\r\n");
 }
 
 TEST(ConversionTest, UnicodeOutputIsUtf16WithByteOrderMark) {

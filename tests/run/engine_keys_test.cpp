@@ -115,7 +115,7 @@ void seed(const EngineFixture& fx, Keys keys) {
   }
 }
 
-enum class Fate { kDeleted, kInPlace, kSetAside };
+enum class Fate { kDeleted, kInPlace, kSetAside, kBad };
 
 struct Scenario {
   const char* what;
@@ -166,8 +166,8 @@ TEST(EngineKeys, KeyModesEmptyKeysAndUpdateAllWalks) {
        Keys::kPid, false, {"/E"}, fresh, Fate::kDeleted, 1, p9Added, ""},
       {"/Q, new key: converted first, no row",
        Keys::kPid, false, {"/Q"}, fresh, Fate::kDeleted, 1, kSeeded, ""},
-      {"empty key: logged and dropped",
-       Keys::kPid, false, {}, "NAME=NoKey\r\n", Fate::kDeleted, 0, kSeeded,
+      {"empty key: logged and kept in InBad!",
+       Keys::kPid, false, {}, "NAME=NoKey\r\n", Fate::kBad, 0, kSeeded,
        ">>> Key Is Empty, InputFile:\r\nC:\\INB\\A1.TXT\r\n"},
       {"/R outbound, empty key: set aside",
        Keys::kPid, true, {"/R"}, "NAME=NoKey\r\n", Fate::kSetAside, 0, kSeeded, ""},
@@ -215,7 +215,14 @@ TEST(EngineKeys, KeyModesEmptyKeysAndUpdateAllWalks) {
     EXPECT_EQ(static_cast<int>(outputs(fx).size()), c.outputs) << log;
     EXPECT_EQ(rows(fx), c.rows) << log;
     EXPECT_EQ(fx.read(folder + "\\ERROR.LOG"), c.errorLog);
-    EXPECT_FALSE(fx.exists(folder + "\\InBad!"));
+    if (c.fate != Fate::kBad) {
+      EXPECT_FALSE(fx.exists(folder + "\\InBad!"));
+    } else {
+      EXPECT_EQ(fx.read(folder + "\\InBad!\\A1.TXT"), c.input);
+      EXPECT_NE(log.find("Key is empty, input moved to InBad!: " + folder + "\\A1.TXT"),
+                std::string::npos)
+          << log;
+    }
   }
 }
 

@@ -58,6 +58,43 @@ TEST(RecordStoreEngine, SecondInputUpdatesTheRowAndReadsItsValues) {
   EXPECT_EQ(withStoredDate, 1);
 }
 
+// A key value is sought as it is stored: a byte the row cannot hold (a NUL,
+// where the field's value ends for the row) or text after it must not make
+// the same key look new.  Each second input carries the first one's key with
+// such bytes; the table keeps one row for it, counted twice.
+TEST(RecordStoreEngine, KeyWithBytesTheRowCannotHoldFindsItsRow) {
+  struct Case {
+    const char* what;
+    std::string pid3;  // PID-3 of the second input
+  } cases[] = {
+      {"NUL after the key", std::string("P1\0", 3)},
+      {"NUL and more text", std::string("P1\0ZZ", 5)},
+      {"a second component", "P1^X"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::EngineFixture fx;
+    ASSERT_TRUE(fx.buildMapping(
+        "[mapping]\nstore_path = C:\\DB\\PAT.DBF\n"
+        "[inbound]\ninput_path = C:\\IN\\*.HL7\ninput_layout = 0\n"
+        "output_path = C:\\OUT\\*.NVP\nwrite_out = yes\noutput_format = 1\n"
+        "[field PID_3_1]\nlength = 20\nroles = key, write_out_in\n"
+        "[field PID_5]\nlength = 30\nroles = write_out_in\n",
+        kMapping));
+    fx.write("C:\\OUT\\README", "");
+    fx.write("C:\\IN\\A1.HL7", "MSH|^~\\&|APP\rPID|||P1||Smith\r");
+    fx.runMorv({kMapping});
+    ASSERT_FALSE(fx.exists("C:\\IN\\A1.HL7")) << fx.dayLog();
+    fx.write("C:\\IN\\A2.HL7", "MSH|^~\\&|APP\rPID|||" + c.pid3 + "||Smith J\r");
+    fx.runMorv({kMapping});
+    ASSERT_FALSE(fx.exists("C:\\IN\\A2.HL7")) << fx.dayLog();
+    auto lines = test::readWithDbfread(fx.native("C:\\DB\\PAT.DBF"));
+    ASSERT_EQ(lines.size(), 2u) << fx.dayLog();  // the field line and one row
+    EXPECT_NE(lines[1].find("PID_3_1='P1'"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("HOLDFLAG='2'"), std::string::npos) << lines[1];
+  }
+}
+
 std::string mappingOfInstance(char instance) {
   const std::string in = std::string("C:\\IN") + instance + "\\";
   const std::string out = std::string("C:\\OUT") + instance + "\\";
