@@ -30,6 +30,8 @@ struct FileInfo {
   std::int64_t size = 0;
   std::time_t lastWrite = 0;
   long lastWriteNanos = 0;
+  std::time_t changeTime = 0;  // last change of the entry itself (names, modes)
+  long changeNanos = 0;
   std::uint32_t mode = 0;  // permission bits (07777)
   std::uint64_t device = 0, inode = 0;  // identity of the file
 };

@@ -29,6 +29,8 @@ void fillInfo(const struct stat& st, FileInfo* out) {
   out->size = st.st_size;
   out->lastWrite = st.st_mtim.tv_sec;
   out->lastWriteNanos = st.st_mtim.tv_nsec;
+  out->changeTime = st.st_ctim.tv_sec;
+  out->changeNanos = st.st_ctim.tv_nsec;
   out->mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   out->device = static_cast<std::uint64_t>(st.st_dev);
   out->inode = static_cast<std::uint64_t>(st.st_ino);

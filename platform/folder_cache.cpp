@@ -20,7 +20,6 @@
 // until the next change of the folder (and so may one created in the few
 // microseconds between the layer's check and its own change); an exact-case
 // name is always found, because the exact path is tried before the index.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <mutex>
@@ -38,27 +37,27 @@ namespace {
 constexpr std::size_t kMaxFolders = 64;
 
 struct FolderStamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  struct timespec mtime {};
-  struct timespec ctime {};
+  std::uint64_t dev = 0, ino = 0;
+  std::time_t mtime = 0, ctime = 0;
+  long mtimeNanos = 0, ctimeNanos = 0;
 
   bool operator==(const FolderStamp& o) const {
-    return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
-           ctime.tv_nsec == o.ctime.tv_nsec;
+    return dev == o.dev && ino == o.ino && mtime == o.mtime && mtimeNanos == o.mtimeNanos &&
+           ctime == o.ctime && ctimeNanos == o.ctimeNanos;
   }
 };
 
-// The stamp needs the change time, which FileInfo does not carry: it asks
-// the system directly (a read that only decides whether to read again).
+// The folder's identity and its last-write and change times, asked through
+// the current Env like every other file-system call.
 bool stampOf(const std::string& folder, FolderStamp* out) {
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  out->dev = st.st_dev;
-  out->ino = st.st_ino;
-  out->mtime = st.st_mtim;
-  out->ctime = st.st_ctim;
+  FileInfo info;
+  if (!currentEnv().stat(folder, true, &info).isOk() || !info.isFolder) return false;
+  out->dev = info.device;
+  out->ino = info.inode;
+  out->mtime = info.lastWrite;
+  out->mtimeNanos = info.lastWriteNanos;
+  out->ctime = info.changeTime;
+  out->ctimeNanos = info.changeNanos;
   return true;
 }
 
