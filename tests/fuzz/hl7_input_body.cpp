@@ -68,6 +68,11 @@ PassState& pass() {
       std::fprintf(stderr, "fuzz mapping has no field table\n");
       std::abort();
     }
+    // Segment-driven reading needs template entries; a mapping whose fields
+    // carry no segment template gets the two the reader tests use.
+    if (made->mapping.hl7TemplateIndex.empty()) {
+      made->mapping.hl7TemplateIndex = {{10172, "PID"}, {10344, "OBX"}, {10516, "NTE"}};
+    }
     return made;
   }();
   return *p;
