@@ -71,6 +71,18 @@ inline std::vector<std::string_view> splitParts(std::string_view bytes, std::str
   return parts;
 }
 
+// The readers scan through 64 KiB windows (engine/input/read_window.h).  An
+// input that asks for it is put behind filler of `unit` repeated, so that its
+// bytes straddle the first window's end: `shortBy` bytes (times 16) before it.
+inline std::string behindFiller(std::string_view unit, unsigned shortBy, std::string_view rest) {
+  const std::size_t fill = 64 * 1024 - std::size_t{shortBy} * 16;
+  std::string out;
+  out.reserve(fill + rest.size());
+  while (out.size() < fill) out.append(unit.substr(0, fill - out.size()));
+  out.append(rest);
+  return out;
+}
+
 // The marker between the parts of one input of the targets that take
 // several files at once.
 inline constexpr std::string_view kPartMarker = "\n=====\n";

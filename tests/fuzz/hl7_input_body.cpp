@@ -81,7 +81,16 @@ PassState& pass() {
 }  // namespace
 
 int FuzzOne(const std::uint8_t* data, std::size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  // A leading SOH puts the rest behind filler segments across the end of the
+  // reader's first window (the next byte says how far before it).
+  std::string filled;
+  if (size >= 2 && data[0] == 0x01) {
+    filled = behindFiller("NTE|1||filler^text~x&y\r", data[1], bytes.substr(2));
+    bytes = filled;
+    data = reinterpret_cast<const std::uint8_t*>(filled.data());
+    size = filled.size();
+  }
   PassState& p = pass();
   const ReaderContext ctx = readerContext(p);
   const std::string path = scratchPath("IN.HL7");

@@ -4,7 +4,8 @@
 //
 // The input: byte 0 chooses the reader, byte 1 holds option bits, byte 2 a
 // count, byte 3 the length of a separator (or table spec) that follows; the
-// rest is the input file.
+// rest is the input file, put behind filler lines across the end of the
+// readers' first window when byte 0 has bits above the reader's.
 #include "tests/fuzz/fuzz_bodies.h"
 
 #include <string>
@@ -125,7 +126,12 @@ int FuzzOne(const std::uint8_t* data, std::size_t size) {
   const unsigned count = data[2];
   const std::size_t sepLength = std::min<std::size_t>(data[3] % 16, size - 4);
   const std::string_view separator = bytes.substr(4, sepLength);
-  const std::string_view input = bytes.substr(4 + sepLength);
+  std::string_view input = bytes.substr(4 + sepLength);
+  std::string filled;
+  if (data[0] >= 8) {
+    filled = behindFiller("          \r\n", data[0] >> 3, input);
+    input = filled;
+  }
 
   PassState& p = pass();
   const ReaderContext ctx = readerContext(p);
