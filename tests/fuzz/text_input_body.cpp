@@ -100,8 +100,10 @@ void split(PassState& p, int mode, unsigned options, unsigned count, std::string
   std::int64_t offset = 0;
   std::string header;
   // Every written record takes at least one byte of the input, so a split
-  // that goes on for longer than the input has bytes is looping.
-  for (std::size_t records = 0;; ++records) {
+  // that goes on for longer than the input has bytes is looping.  Each record
+  // is a file written, so a run stops after kMaxRecords of them.
+  constexpr std::size_t kMaxRecords = 64;
+  for (std::size_t records = 0; records < kMaxRecords; ++records) {
     const std::int64_t before = offset;
     const int r = SplitNextRecord(readerContext(p), in, record, &offset, &header);
     if (r != kSplitWritten && r != kSplitTooShort) break;
