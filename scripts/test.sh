@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds everything twice (plain, and with address and undefined-behaviour
 # sanitizers), warnings as errors, runs every test in both builds, then fuzzes
-# the mapping reader (its output goes to build/fuzz/fuzz.log; one line here
-# sums it up).
+# the mapping reader and the readers of outside data (the output goes to
+# build/fuzz/fuzz.log; one line per target here sums it up).
 #
 #   scripts/test.sh           the whole run, as CI makes it
 #   scripts/test.sh --quick   the plain build's tests only, for day-to-day work
@@ -34,6 +34,7 @@ build build/asan -DCMAKE_BUILD_TYPE=Debug -DMORV_SANITIZE=ON
 if [ -x scripts/fuzz.sh ]; then
   mkdir -p build/fuzz
   if sh scripts/fuzz.sh > build/fuzz/fuzz.log 2>&1; then
+    grep '^fuzz ' build/fuzz/fuzz.log | sort -u
     echo "fuzzing passed: $(grep -c '^#' build/fuzz/fuzz.log) progress lines in build/fuzz/fuzz.log"
   else
     tail -n 40 build/fuzz/fuzz.log

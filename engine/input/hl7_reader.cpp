@@ -100,7 +100,7 @@ class SegmentTable {
 class Hl7Scanner {
  public:
   Hl7Scanner(const ReaderContext& ctx, File& in)
-      : ctx_(ctx), in_(in), index_(ctx, /*byLabel=*/false), d_(delimitersOf(ctx)),
+      : in_(in), index_(ctx, /*byLabel=*/false), d_(delimitersOf(ctx)),
         doubleByte_(ctx.input.options.doubleByte) {}
 
   void feed(const unsigned char* data, std::size_t n, std::int64_t base) {
@@ -269,7 +269,6 @@ class Hl7Scanner {
     }
   }
 
-  ReaderContext ctx_;
   File& in_;
   FieldIndex index_;
   Delimiters d_;
