@@ -399,12 +399,13 @@ Status readWholeFile(std::string_view path, std::string* out) {
   return file.close();
 }
 
-Status writeWholeFile(std::string_view path, std::string_view data) {
+Status writeWholeFile(std::string_view path, std::string_view data, bool sync) {
   File file;
   Status status =
       File::open(path, Access::kReadWrite, Share::kReadWrite, Disposition::kCreateAlways, &file);
   if (!status) return status;
   status = file.write(data.data(), data.size());
+  if (status && sync) status = file.sync();
   Status closed = file.close();
   return status ? closed : status;
 }

@@ -104,8 +104,10 @@ class File {
 
 // Whole-file helpers.
 Status readWholeFile(std::string_view path, std::string* out);
-// Writes `data` to `path` (create or truncate).
-Status writeWholeFile(std::string_view path, std::string_view data);
+// Writes `data` to `path` (create or truncate).  With `sync` the data is on
+// the disk before the call returns, so that a rename over another file
+// afterwards never exposes a file whose data a power loss can take away.
+Status writeWholeFile(std::string_view path, std::string_view data, bool sync = false);
 
 bool fileExists(std::string_view path);    // an existing regular file
 bool folderExists(std::string_view path);  // an existing folder

@@ -80,6 +80,12 @@ const std::string& lastSystemError() { return lastError(); }
 
 void clearLastSystemError() { lastError().clear(); }
 
+std::string withLastSystemError(std::string text) {
+  const std::string& error = lastError();
+  if (!error.empty()) text += " (" + error + ")";
+  return text;
+}
+
 Status Status::fromErrno(int err, std::string_view context) {
   if (err == 0) return Status();
   std::string message(context);

@@ -52,5 +52,8 @@ class [[nodiscard]] Status {
 // every caller passing a Status up.
 const std::string& lastSystemError();
 void clearLastSystemError();
+// `text` followed by " (<last system error>)" when one was met since the
+// last clearing: the line that decides an input's fate says why.
+std::string withLastSystemError(std::string text);
 
 }  // namespace morv::platform

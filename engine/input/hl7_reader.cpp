@@ -308,32 +308,18 @@ std::string SegmentSuffix(int occurrence) {
 ReadOutcome LocateHl7Fields(const ReaderContext& ctx, std::string_view inputPath) {
   ctx.mapping.fieldTable.clearInputPositions();
   File in;
-  const platform::Status opened =
-      File::open(inputPath, Access::kRead, Share::kReadWrite, Disposition::kOpenExisting, &in);
-  if (!opened.isOk()) {
-    ctx.log.stamped("Input cannot be opened: " + std::string(inputPath) + " (" +
-                    opened.toString() + ")");
-    return ReadOutcome::kFailedNow;
-  }
+  if (!input_detail::openInput(ctx, inputPath, &in)) return ReadOutcome::kFailedNow;
   Hl7Scanner scanner(ctx, in);
-  std::vector<char>& buffer = ctx.input.chunk;
-  buffer.resize(input_detail::kWindowSize);
-  std::int64_t at = 0;
-  for (;;) {
-    std::size_t done = 0;
-    const platform::Status read = in.readAt(at, buffer.data(), buffer.size(), &done);
-    if (!read.isOk()) {
-      // A passing read error is no damage of the input: it stays for the
-      // next run.
-      ctx.log.stamped("Input cannot be read: " + std::string(inputPath) + " (" + read.toString() +
-                      ")");
-      return ReadOutcome::kFailedNow;
-    }
-    if (done == 0) break;
-    scanner.feed(reinterpret_cast<const unsigned char*>(buffer.data()), done, at);
-    at += static_cast<std::int64_t>(done);
-  }
-  scanner.finish(at);
+  std::int64_t end = 0;
+  const bool read = input_detail::scanInput(
+      ctx, in, inputPath, [&](const unsigned char* data, std::size_t n, std::int64_t at) {
+        scanner.feed(data, n, at);
+        end = at + static_cast<std::int64_t>(n);
+        return true;
+      });
+  // A passing read error is no damage of the input: it stays for the next run.
+  if (!read) return ReadOutcome::kFailedNow;
+  scanner.finish(end);
   return ReadOutcome::kRead;
 }
 

@@ -110,6 +110,15 @@ std::string RecordPathOf(std::string_view inputPath);
 // then replaces the input.  1 ok, 0 the input cannot be read or replaced.
 int RewriteAstmInput(const ReaderContext& ctx, std::string_view inputPath);
 
+// "Replace Character In The Input File": every `from` byte of the input
+// becomes `to`, read and written in chunks of kReplaceChunk bytes.  The
+// rewrite goes to "<input>.!RC", which then replaces the input.  False
+// (logged) when the input cannot be read, written or replaced; the input is
+// then unchanged.
+inline constexpr std::size_t kReplaceChunk = 10000;
+bool ReplaceCharacterInInput(const ReaderContext& ctx, std::string_view inputPath,
+                             std::uint8_t from, std::uint8_t to);
+
 // "Unicode Input": rewrites a UTF-16LE input (a leading FF FE is dropped) in
 // the ANSI code page in place.  kDamaged when the text is no UTF-16,
 // kFailedNow when the input cannot be read or replaced (the input is then

@@ -25,16 +25,10 @@ using platform::Disposition;
 using platform::File;
 using platform::Share;
 
-namespace {
+namespace input_detail {
 
-constexpr std::size_t kMaxNameValueLine = 1000;
-constexpr std::size_t kMaxElementName = 50;
-constexpr std::size_t kMaxElementText = 5000;
-constexpr std::size_t kLocatedKeyText = 50;
-
-// A stamped line naming the input, what failed and the system's error.
-void logFailure(const ReaderContext& ctx, std::string_view what, std::string_view path,
-                const platform::Status& status) {
+void logInputFailure(const ReaderContext& ctx, std::string_view what, std::string_view path,
+                     const platform::Status& status) {
   ctx.log.stamped(std::string(what) + std::string(path) + " (" + status.toString() + ")");
 }
 
@@ -42,28 +36,22 @@ bool openInput(const ReaderContext& ctx, std::string_view path, File* in) {
   const platform::Status status =
       File::open(path, Access::kRead, Share::kReadWrite, Disposition::kOpenExisting, in);
   if (status.isOk()) return true;
-  logFailure(ctx, "Input cannot be opened: ", path, status);
+  logInputFailure(ctx, "Input cannot be opened: ", path, status);
   return false;
 }
 
-// Feeds the whole input to `consume(data, n, base)` in bounded chunks.
-template <typename Consume>
-bool scanInput(const ReaderContext& ctx, File& in, std::string_view path, Consume consume) {
-  std::vector<char>& buffer = ctx.input.chunk;
-  buffer.resize(input_detail::kWindowSize);
-  std::int64_t at = 0;
-  for (;;) {
-    std::size_t done = 0;
-    const platform::Status status = in.readAt(at, buffer.data(), buffer.size(), &done);
-    if (!status.isOk()) {
-      logFailure(ctx, "Input cannot be read: ", path, status);
-      return false;
-    }
-    if (done == 0) return true;
-    if (!consume(reinterpret_cast<const unsigned char*>(buffer.data()), done, at)) return true;
-    at += static_cast<std::int64_t>(done);
-  }
-}
+}  // namespace input_detail
+
+namespace {
+
+using input_detail::logInputFailure;
+using input_detail::openInput;
+using input_detail::scanInput;
+
+constexpr std::size_t kMaxNameValueLine = 1000;
+constexpr std::size_t kMaxElementName = 50;
+constexpr std::size_t kMaxElementText = 5000;
+constexpr std::size_t kLocatedKeyText = 50;
 
 bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -77,23 +65,10 @@ bool replaceInput(const ReaderContext& ctx, std::string_view path, const std::st
   // never meets the old input again after a power loss.
   if (status.isOk()) status = platform::syncFolder(platform::folderOf(path));
   if (status.isOk()) return true;
-  logFailure(ctx, "Input cannot be replaced: ", path, status);
+  logInputFailure(ctx, "Input cannot be replaced: ", path, status);
   // Best effort: a work file left behind is rewritten by the next attempt.
   (void)platform::deleteFile(replacement);
   return false;
-}
-
-// Writes `data` to `path` (created or truncated) and syncs it, so that a
-// rename over the input afterwards never exposes a file whose data is not on
-// the disk yet.
-platform::Status writeSyncedFile(std::string_view path, std::string_view data) {
-  File out;
-  platform::Status status =
-      File::open(path, Access::kReadWrite, Share::kReadWrite, Disposition::kCreateAlways, &out);
-  if (status.isOk()) status = out.write(data.data(), data.size());
-  if (status.isOk()) status = out.sync();
-  const platform::Status closed = out.close();
-  return status.isOk() ? closed : status;
 }
 
 // The input path with the text from the last "." of its name on replaced.
@@ -358,8 +333,9 @@ ReadOutcome LocateConditionFields(const ReaderContext& ctx, std::string_view inp
   File in;
   if (!openInput(ctx, inputPath, &in)) return ReadOutcome::kFailedNow;
   std::string text;
-  if (!platform::readWholeFile(inputPath, &text).isOk()) {
-    ctx.log.stamped("Input cannot be read: " + std::string(inputPath));
+  const platform::Status read = platform::readWholeFile(inputPath, &text);
+  if (!read.isOk()) {
+    logInputFailure(ctx, "Input cannot be read: ", inputPath, read);
     return ReadOutcome::kFailedNow;
   }
   const InputSet set = ctx.mapping.activeSet();
@@ -492,7 +468,7 @@ ReadOutcome ConvertUnicodeInput(const ReaderContext& ctx, std::string_view input
   std::string wide;
   const platform::Status read = platform::readWholeFile(inputPath, &wide);
   if (!read.isOk()) {
-    logFailure(ctx, "Input cannot be read: ", inputPath, read);
+    logInputFailure(ctx, "Input cannot be read: ", inputPath, read);
     return ReadOutcome::kFailedNow;
   }
   if (wide.size() % 2 != 0) wide.pop_back();  // a lone last byte is no character
@@ -502,14 +478,45 @@ ReadOutcome ConvertUnicodeInput(const ReaderContext& ctx, std::string_view input
     return ReadOutcome::kDamaged;
   }
   const std::string workPath = replaceExtension(inputPath, ".!UC");
-  const platform::Status written = writeSyncedFile(workPath, ansi);
+  const platform::Status written = platform::writeWholeFile(workPath, ansi, /*sync=*/true);
   if (!written.isOk()) {
-    logFailure(ctx, "Work file cannot be written: ", workPath, written);
+    logInputFailure(ctx, "Work file cannot be written: ", workPath, written);
     // Best effort: a partial work file is rewritten by the next attempt.
     (void)platform::deleteFile(workPath);
     return ReadOutcome::kFailedNow;
   }
   return replaceInput(ctx, inputPath, workPath) ? ReadOutcome::kRead : ReadOutcome::kFailedNow;
+}
+
+bool ReplaceCharacterInInput(const ReaderContext& ctx, std::string_view inputPath,
+                             std::uint8_t from, std::uint8_t to) {
+  File in;
+  if (!openInput(ctx, inputPath, &in)) return false;
+  const std::string workPath = replaceExtension(inputPath, ".!RC");
+  File out;
+  platform::Status status =
+      File::open(workPath, Access::kReadWrite, Share::kReadWrite, Disposition::kCreateAlways, &out);
+  std::vector<char> chunk(kReplaceChunk);
+  for (std::int64_t offset = 0; status.isOk();) {
+    std::size_t got = 0;
+    status = in.readAt(offset, chunk.data(), chunk.size(), &got);
+    if (!status.isOk() || got == 0) break;
+    std::replace(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got),
+                 static_cast<char>(from), static_cast<char>(to));
+    status = out.write(chunk.data(), got);
+    offset += static_cast<std::int64_t>(got);
+  }
+  if (status.isOk()) status = out.sync();
+  const platform::Status closed = out.close();
+  if (status.isOk()) status = closed;
+  (void)in.close();  // only read
+  if (!status.isOk()) {
+    logInputFailure(ctx, "Work file cannot be written: ", workPath, status);
+    // Best effort: the input is unchanged, the next attempt rewrites the file.
+    (void)platform::deleteFile(workPath);
+    return false;
+  }
+  return replaceInput(ctx, inputPath, workPath);
 }
 
 }  // namespace morv

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/input/input_reader.h"
+#include "engine/input/input_state.h"
 #include "platform/file.h"
 
 namespace morv::input_detail {
@@ -59,6 +61,36 @@ class ReadWindow {
   std::size_t readSize_ = 4096;
   bool failed_ = false;
 };
+
+// A stamped line in the engine log naming the input, what failed ("Input
+// cannot be read: ") and the system's error.
+void logInputFailure(const ReaderContext& ctx, std::string_view what, std::string_view path,
+                     const platform::Status& status);
+
+// Opens the input for reading; false (logged) when it cannot be opened.
+bool openInput(const ReaderContext& ctx, std::string_view path, platform::File* in);
+
+// Feeds the whole input to `consume(data, n, offset)` in chunks of the
+// window size, through the readers' chunk buffer; `consume` returns false to
+// stop early.  False (logged) when a read fails.
+template <typename Consume>
+bool scanInput(const ReaderContext& ctx, platform::File& in, std::string_view path,
+               Consume consume) {
+  std::vector<char>& buffer = ctx.input.chunk;
+  buffer.resize(kWindowSize);
+  std::int64_t at = 0;
+  for (;;) {
+    std::size_t done = 0;
+    const platform::Status status = in.readAt(at, buffer.data(), buffer.size(), &done);
+    if (!status.isOk()) {
+      logInputFailure(ctx, "Input cannot be read: ", path, status);
+      return false;
+    }
+    if (done == 0) return true;
+    if (!consume(reinterpret_cast<const unsigned char*>(buffer.data()), done, at)) return true;
+    at += static_cast<std::int64_t>(done);
+  }
+}
 
 // Copies the bytes [from, to) of `in` to the end of `out` in bounded chunks.
 // Returns false on a read or write error.

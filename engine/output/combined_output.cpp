@@ -70,7 +70,7 @@ int openCombinedOutput(const ConversionContext& conv) {
     } else {
       text = header;
     }
-    if (!writeSynced(temp, text)) {
+    if (!pf::writeWholeFile(temp, text, /*sync=*/true).isOk()) {
       conv.log.stamped("Combined output cannot be started: " + temp);
       os.outputFailed = true;
       return -1;

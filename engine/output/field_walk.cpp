@@ -181,10 +181,12 @@ FieldWalk::FieldWalk(const ConversionContext& conv, ConversionRun& run, pf::File
                      std::string_view inputPath, std::int64_t inputSize, bool storeRows)
     : conv_(conv), reader_(conv.reader()), ctx_(conv.mapping), run_(run), input_(input),
       inputPath_(inputPath), storeRows_(storeRows) {
-  // Condition lists that compare with the stored row read it by name.
+  // Condition lists that compare with the stored row read it by name (the
+  // list cuts the value to what it compares).
   storedField_ = [this](std::string_view name, std::string* value) {
     if (!conv_.store.isOpen() || !conv_.store.hasCurrentRow()) return false;
-    return conv_.store.readFieldByName(name, value, kMaxConditionStoredValue) >= 0;
+    (void)conv_.store.readFieldByName(name, value, ConversionRun::kMaxStoredValue);  // its length
+    return true;
   };
   bufferSize_ = static_cast<std::size_t>(inputSize) < kSmallInput
                     ? kSmallValueBuffer

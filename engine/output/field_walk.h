@@ -55,9 +55,6 @@ class FieldWalk {
                 const std::string& value, int countWidth, bool dropSegment);
   bool nextLine();
 
-  // Most bytes of a stored value that a condition list compares with.
-  static constexpr std::size_t kMaxConditionStoredValue = 100;
-
   ConversionContext conv_;
   ReaderContext reader_;
   StoredFieldReader storedField_;

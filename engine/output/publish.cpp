@@ -50,23 +50,12 @@ std::string decideOutputPath(const ConversionContext& conv, std::string_view inp
   }
 }
 
-bool writeSynced(const std::string& path, std::string_view data) {
-  pf::File file;
-  if (!pf::File::open(path, pf::Access::kReadWrite, pf::Share::kReadWrite,
-                      pf::Disposition::kCreateAlways, &file)
-           .isOk()) {
-    return false;
-  }
-  const bool ok = file.write(data.data(), data.size()).isOk() && file.sync().isOk();
-  return file.close().isOk() && ok;
-}
-
 bool convertToUnicode(const std::string& path) {
   std::string ansi, wide;
   if (!pf::readWholeFile(path, &ansi).isOk()) return false;
   if (!pf::ansiToUtf16le(ansi, true, &wide).isOk()) return false;
   const std::string tmp = withExtension(path, kUnicodeExtension);
-  if (!writeSynced(tmp, wide) || !pf::replaceFile(tmp, path).isOk()) {
+  if (!pf::writeWholeFile(tmp, wide, /*sync=*/true).isOk() || !pf::replaceFile(tmp, path).isOk()) {
     (void)pf::deleteFile(tmp);  // a work file left behind is rewritten by the next attempt
     return false;
   }

@@ -13,9 +13,6 @@ namespace morv::output_internal {
 // Decides the output's final path by the run's naming.  Empty: no output.
 std::string decideOutputPath(const ConversionContext& conv, std::string_view inputPath);
 
-// Writes `data` to `path` (created or cut) and syncs it to the disk.
-bool writeSynced(const std::string& path, std::string_view data);
-
 // Replaces the output by its UTF-16LE form (byte-order mark FF FE), written
 // beside it under the extension "#ni" and renamed over it in one step: the
 // output is never missing in between.

@@ -168,6 +168,9 @@ bool runTest(Test test, std::string* value, std::string_view a, std::string_view
   return true;
 }
 
+// Most bytes of the stored row's value that a condition list compares with.
+constexpr std::size_t kMaxComparedStoredValue = 100;
+
 void logConditionFile(const ConditionContext& ctx) {
   const std::string path = earlyLogPath(ctx.log.folder());
   appendLog(path, "Please check condition file:", true, false);
@@ -281,7 +284,7 @@ int CheckFieldConditions(const ConditionContext& ctx, const FieldTableEntry& fie
   if (list.empty()) return 1;
   std::string storeValue;
   if (ctx.storedField != nullptr && (*ctx.storedField)(field.name, &storeValue)) {
-    if (storeValue.size() > 100) storeValue.resize(100);
+    if (storeValue.size() > kMaxComparedStoredValue) storeValue.resize(kMaxComparedStoredValue);
     while (!storeValue.empty() && storeValue.back() == ' ') storeValue.pop_back();
   }
   return EvaluateConditions(list, value, storeValue, action);

@@ -52,11 +52,6 @@ std::string trimTrailingBlanks(std::string_view s) {
   return std::string(s);
 }
 
-// A sub-mapping entry: "M_", two characters, ":".
-bool isSubMappingKey(std::string_view key) {
-  return key.size() >= 5 && (key[0] == 'M' || key[0] == 'm') && key[1] == '_' && key[4] == ':';
-}
-
 // Sets the value so that it holds after the list: the pending result goes.
 void setValue(FieldRuleState& st, std::string_view v) {
   st.pending.clear();
@@ -294,7 +289,7 @@ PassAction passAction(const FieldRuleCall& call, std::string_view key, std::stri
       if (isSubMappingKey(key)) {
         if (call.subMappingName.size() == 4 &&
             platform::equalsIgnoreCase(key.substr(0, 4), call.subMappingName)) {
-          *applied = key.substr(5);
+          *applied = key.substr(kSubMappingPrefix);
           return PassAction::kApply;
         }
         return PassAction::kSkip;

@@ -87,11 +87,6 @@ constexpr std::string_view kNotImplementedYet[] = {
     "KM_MAXNUM", "KM_MINNUM", "KM_MAXSTR", "KM_MINSTR",
 };
 
-// A sub-mapping entry: "M_", two characters, ":".
-bool isSubMappingKey(std::string_view key) {
-  return key.size() >= 5 && (key[0] == 'M' || key[0] == 'm') && key[1] == '_' && key[4] == ':';
-}
-
 }  // namespace
 
 KeywordRegistry::KeywordRegistry() : rows_(allKeywords().size()) { RegisterFrameKeywords(*this); }
@@ -169,7 +164,7 @@ std::vector<UnimplementedKeyword> FindUnimplementedKeywords(
       const RuleList list = readRuleList(ruleFile, offset, nullptr);
       for (const RuleEntry& entry : list.entries) {
         const std::string_view key = entry.key;
-        const KeywordSpec* spec = resolveKeyword(isSubMappingKey(key) ? key.substr(5) : key);
+        const KeywordSpec* spec = resolveKeyword(isSubMappingKey(key) ? key.substr(kSubMappingPrefix) : key);
         if (seen.count(spec) != 0 || implemented(*spec)) continue;
         seen.insert(spec);
         found.push_back(UnimplementedKeyword{spec, entry.key, field.name()});

@@ -318,6 +318,11 @@ bool keywordMatches(const KeywordSpec& spec, std::string_view key) {
   return platform::equalsIgnoreCase(key.substr(0, n), spec.name.substr(0, n));
 }
 
+bool isSubMappingKey(std::string_view key) {
+  return key.size() >= kSubMappingPrefix && (key[0] == 'M' || key[0] == 'm') && key[1] == '_' &&
+         key[4] == ':';
+}
+
 const KeywordSpec* resolveKeyword(std::string_view key) {
   for (const KeywordSpec& spec : kTable) {
     if (keywordMatches(spec, key)) return &spec;

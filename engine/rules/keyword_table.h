@@ -6,6 +6,7 @@
 // interpreter dispatches on the resolved entry without comparing texts again.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -53,6 +54,12 @@ bool keywordMatches(const KeywordSpec& spec, std::string_view key);
 // value translation row (the returned spec has group kValueTranslation and an
 // empty name).  Never returns null.
 const KeywordSpec* resolveKeyword(std::string_view key);
+
+// True when `key` is a sub-mapping entry: "M_", two characters, ":" and the
+// key that the sub-mapping pass applies.
+bool isSubMappingKey(std::string_view key);
+// The length of a sub-mapping entry's prefix ("M_xx:").
+inline constexpr std::size_t kSubMappingPrefix = 5;
 
 // Every row of the table, in dispatch order.
 std::span<const KeywordSpec> allKeywords();

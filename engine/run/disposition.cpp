@@ -21,27 +21,33 @@ Status moveFileOrCopy(std::string_view from, std::string_view to) {
   return platform::moveOrCopy(from, to);
 }
 
-bool disposeInput(DispositionFlags& flags, bool newerThanLastRun, std::string_view path) {
+namespace {
+
+enum class Disposal { kKept, kDeleted, kNotDeleted };
+
+// Deletes the input unless a keep flag holds it, and says which it was.
+Disposal dispose(DispositionFlags& flags, bool newerThanLastRun, std::string_view path) {
   if (flags.keepOnce) {
     flags.keepOnce = false;
-    return false;
+    return Disposal::kKept;
   }
-  if (newerThanLastRun) return false;
-  if (flags.keepByRule[0] || flags.keepByRule[1]) return false;
-  return platform::deleteFile(path).isOk();
+  if (newerThanLastRun || flags.keepByRule[0] || flags.keepByRule[1]) return Disposal::kKept;
+  return platform::deleteFile(path).isOk() ? Disposal::kDeleted : Disposal::kNotDeleted;
+}
+
+}  // namespace
+
+bool disposeInput(DispositionFlags& flags, bool newerThanLastRun, std::string_view path) {
+  return dispose(flags, newerThanLastRun, path) == Disposal::kDeleted;
 }
 
 bool disposeInput(PassState& pass, std::string_view path) {
-  const bool wanted = !pass.disposition.keepOnce && !pass.settings.newerThanLastRun &&
-                      !pass.disposition.keepByRule[0] && !pass.disposition.keepByRule[1];
-  if (disposeInput(pass.disposition, pass.settings.newerThanLastRun, path)) return true;
+  const Disposal d = dispose(pass.disposition, pass.settings.newerThanLastRun, path);
   // A converted input that cannot be deleted is converted again next run.
-  if (wanted && platform::fileExists(path)) {
-    std::string line = "Input not deleted: " + std::string(path);
-    if (!platform::lastSystemError().empty()) line += " (" + platform::lastSystemError() + ")";
-    pass.log.stamped(line);
+  if (d == Disposal::kNotDeleted && platform::fileExists(path)) {
+    pass.log.stamped(platform::withLastSystemError("Input not deleted: " + std::string(path)));
   }
-  return false;
+  return d == Disposal::kDeleted;
 }
 
 std::string badFolderOf(std::string_view inputPath) {

@@ -30,6 +30,8 @@ platform::Status moveFileOrCopy(std::string_view from, std::string_view to);
 // here), newer-than-last-run (/K), or either field-rule keep flag.  Returns
 // true when the file was deleted.  A failed deletion is not reported.
 bool disposeInput(DispositionFlags& flags, bool newerThanLastRun, std::string_view path);
+// The same with the pass's flags; a deletion that fails is logged ("Input
+// not deleted: ..." with the system's error).
 bool disposeInput(PassState& pass, std::string_view path);
 
 // The input moves into the folder "InBad!" of its own folder (for an input in

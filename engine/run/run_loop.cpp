@@ -93,17 +93,11 @@ bool keepRuleHolds(const PassState& pass) {
   return pass.output.conditionFlag && pass.run.keepRelatedInput;
 }
 
-// `text` followed by the system's last error, when one was met since the
-// input was taken: the step that failed and why.
-std::string withSystemError(std::string text) {
-  const std::string& error = platform::lastSystemError();
-  if (!error.empty()) text += " (" + error + ")";
-  return text;
-}
+using platform::withLastSystemError;
 
 void keepAfterFailedOutput(PassState& pass, std::string_view inputPath) {
   if (pass.run.piecesPending != 0) return;  // the loop keeps the whole input
-  pass.log.stamped(withSystemError("Output not written, input kept: " + std::string(inputPath)));
+  pass.log.stamped(withLastSystemError("Output not written, input kept: " + std::string(inputPath)));
 }
 
 // A record piece that its conversion kept (a keep flag, a discarded output,
@@ -138,18 +132,30 @@ void setInputAside(PassState& pass, std::string_view mappingPath, std::string_vi
 // A reader that could not read the input: damage sends it to "InBad!"; a
 // passing failure (the system failed to read it, its content may be fine)
 // leaves it in place for the next run, logged with the error.
+// Logs "<why> left in place: <input>" (with the system's error) while the
+// input is still there.
+void logLeftInPlace(PassState& pass, std::string_view why, std::string_view inputPath) {
+  if (!platform::fileExists(inputPath)) return;
+  pass.log.stamped(withLastSystemError(std::string(why) + " left in place: " +
+                                       std::string(inputPath)));
+}
+
+// Moves the input into "InBad!" for someone to look at, and logs
+// "<why> moved to InBad!: <input>", or that it stayed.
+void sendToBad(PassState& pass, std::string_view why, std::string_view inputPath) {
+  if (moveToBad(pass, inputPath)) {
+    pass.log.stamped(std::string(why) + " moved to " + std::string(kBadFolderName) + ": " +
+                     std::string(inputPath));
+  } else {
+    logLeftInPlace(pass, why, inputPath);
+  }
+}
+
 void refuseInput(PassState& pass, std::string_view inputPath, ReadOutcome outcome) {
   if (outcome == ReadOutcome::kFailedNow) {
-    if (platform::fileExists(inputPath)) {
-      pass.log.stamped(withSystemError("Input not read, left in place: " + std::string(inputPath)));
-    }
-    return;
-  }
-  if (moveToBad(pass, inputPath)) {
-    pass.log.stamped("Input not read, moved to " + std::string(kBadFolderName) + ": " +
-                     std::string(inputPath));
-  } else if (platform::fileExists(inputPath)) {
-    pass.log.stamped(withSystemError("Input not read, left in place: " + std::string(inputPath)));
+    logLeftInPlace(pass, "Input not read,", inputPath);
+  } else {
+    sendToBad(pass, "Input not read,", inputPath);
   }
 }
 
@@ -173,7 +179,7 @@ std::string keyValuesLine(const KeyTable& keys) {
 bool conversionDidNotRun(PassState& pass, int result, std::string_view inputPath) {
   if (result != kConvertNothing) return false;
   if (platform::fileExists(inputPath) && pass.run.piecesPending == 0) {
-    pass.log.stamped(withSystemError("Input not converted, kept: " + std::string(inputPath)));
+    pass.log.stamped(withLastSystemError("Input not converted, kept: " + std::string(inputPath)));
   }
   return true;
 }
@@ -230,7 +236,7 @@ int convertAndCommit(PassState& pass, const EngineHooks& hooks, std::string_view
     const StoreResult flushed = pass.store.flush();
     // A row that did not reach the table keeps its input for the next run.
     if (rowExpected && (!succeeded(stored) || !succeeded(flushed))) {
-      pass.log.stamped(withSystemError("Row not stored, input kept: " + std::string(inputPath)));
+      pass.log.stamped(withLastSystemError("Row not stored, input kept: " + std::string(inputPath)));
       return 0;
     }
     const bool mappers = outbound(pass) &&
@@ -427,44 +433,6 @@ bool RulesKeepRelatedInput(MappingContext& ctx) {
   return false;
 }
 
-bool replaceCharacterInFile(std::string_view path, std::uint8_t from, std::uint8_t to) {
-  // The replaced text goes to a work file beside the input, which is synced
-  // and then takes the input's name in one rename: at every moment the
-  // input's name holds the whole old input or the whole new one.
-  File in;
-  if (!File::open(path, Access::kRead, Share::kReadWrite, Disposition::kOpenExisting, &in)
-           .isOk()) {
-    return false;
-  }
-  const std::string work = withExtension(path, kReplaceWorkExtension);
-  File out;
-  if (!File::open(work, Access::kReadWrite, Share::kReadWrite, Disposition::kCreateAlways, &out)
-           .isOk()) {
-    return false;
-  }
-  std::vector<char> chunk(kReplaceChunk);
-  std::int64_t offset = 0;
-  bool ok = true;
-  while (ok) {
-    std::size_t got = 0;
-    ok = in.readAt(offset, chunk.data(), chunk.size(), &got).isOk();
-    if (!ok || got == 0) break;
-    for (std::size_t i = 0; i < got; ++i) {
-      if (static_cast<std::uint8_t>(chunk[i]) == from) chunk[i] = static_cast<char>(to);
-    }
-    ok = out.write(chunk.data(), got).isOk();
-    offset += static_cast<std::int64_t>(got);
-  }
-  ok = ok && out.sync().isOk();
-  ok = out.close().isOk() && ok;
-  (void)in.close();  // only read
-  if (ok) ok = platform::replaceFile(work, path).isOk();
-  if (ok) ok = platform::syncFolder(platform::folderOf(path)).isOk();
-  // Best effort: a work file left behind is rewritten by the next attempt.
-  if (!ok) (void)platform::deleteFile(work);
-  return ok;
-}
-
 namespace {
 
 // A fresh key table for every input: an update-all lookup removes or moves
@@ -474,7 +442,7 @@ bool resetForInput(PassState& pass, std::string_view mappingPath, std::string_vi
   if (!succeeded(pass.store.loadKeyTable(mappingPath, pass.mapping)) && keepsDatabase(pass) &&
       pass.store.isOpen()) {
     // Without its keys the input's row cannot be found or added.
-    pass.log.stamped(withSystemError("Keys not read, input kept: " + std::string(inputPath)));
+    pass.log.stamped(withLastSystemError("Keys not read, input kept: " + std::string(inputPath)));
     return false;
   }
   pass.store.setNoRecord(false);
@@ -575,13 +543,7 @@ int decideByLookup(PassState& pass, const EngineHooks& hooks, std::string_view m
         errorLog(inputPath, inputPath);
         // A real message that merely lacks its identifier is kept for
         // someone to look at, never deleted.
-        if (moveToBad(pass, inputPath)) {
-          pass.log.stamped("Key is empty, input moved to " + std::string(kBadFolderName) + ": " +
-                           std::string(inputPath));
-        } else if (platform::fileExists(inputPath)) {
-          pass.log.stamped(
-              withSystemError("Key is empty, input left in place: " + std::string(inputPath)));
-        }
+        sendToBad(pass, "Key is empty, input", inputPath);
       }
       return 0;
     case LookupOutcome::kFound:
@@ -647,7 +609,7 @@ bool prepareRun(PassState& pass, LoopState* loop) {
   if (keepsDatabase(pass)) {
     if (!succeeded(pass.store.openTable(mappingPath, settings, pass.log))) {
       pass.log.stamped(
-          withSystemError("Table not opened, inputs left in place: " + pass.run.inputSpec));
+          withLastSystemError("Table not opened, inputs left in place: " + pass.run.inputSpec));
       return false;
     }
   } else {
@@ -758,7 +720,8 @@ void preStepsOnce(PassState& pass, const EngineHooks& hooks, const LoopState& lo
   if (loop.layout == kLayoutAstm) (void)hooks.rewriteAstm(pass, loop.current.path);
   if (format.replaceActive()) {
     // a replacement that fails leaves the input as it was
-    (void)replaceCharacterInFile(loop.current.path, format.replaceFrom(), format.replaceTo());
+    (void)ReplaceCharacterInInput(readerContext(pass), loop.current.path, format.replaceFrom(),
+                                  format.replaceTo());
   }
 }
 

@@ -42,9 +42,6 @@ EngineHooks engineHooks();
 // Limits of the loop.
 inline constexpr int kMaxLeftoverPieces = 51;
 inline constexpr int kMinimumCpuSleepMs = 4;
-inline constexpr std::size_t kReplaceChunk = 10000;
-// The work file of the character replacement: the input with this extension.
-inline constexpr std::string_view kReplaceWorkExtension = "!RC";
 inline constexpr std::size_t kGeneralMappingNameMax = 7;
 
 // The keep rule's second half: true when a rule list of the active side uses
@@ -52,11 +49,6 @@ inline constexpr std::size_t kGeneralMappingNameMax = 7;
 // (such as OUTPUTRELATEDINPUTFILEIFEXIST).  An input whose conversion set the
 // condition flag then stays in place.
 bool RulesKeepRelatedInput(MappingContext& ctx);
-
-// Rewrites `path` in place in chunks of 10000 bytes, every `from` byte
-// replaced by `to`; a chunk is written back only when it changed.
-// Returns false when the file cannot be read or written.
-bool replaceCharacterInFile(std::string_view path, std::uint8_t from, std::uint8_t to);
 
 // One input (or piece) through reading, key lookup, conversion and
 // disposal.  1 when the conversion succeeded, else 0.

@@ -12,7 +12,6 @@
 #include <iterator>
 #include <string>
 
-#include "engine/run/run_loop.h"
 #include "platform/codepage.h"
 #include "tests/input/input_fixture.h"
 #include "tests/support/crash_loop.h"
@@ -71,7 +70,9 @@ TEST_F(RewritePowerLoss, UnicodeInputIsTheOldOrTheConvertedOne) {
 TEST_F(RewritePowerLoss, ReplacedCharactersAreAllOldOrAllNew) {
   check("R.TXT", "a;b;c;" + std::string(3 * kReplaceChunk, ';'),
         "a|b|c|" + std::string(3 * kReplaceChunk, '|'),
-        [](const std::string& path) { (void)replaceCharacterInFile(path, ';', '|'); });
+        [&](const std::string& path) {
+          (void)ReplaceCharacterInInput(readerContext(pass), path, ';', '|');
+        });
 }
 
 }  // namespace
