@@ -27,13 +27,7 @@ using test::FaultPlan;
 using test::PowerLoss;
 
 pf::Status writeSynced(const std::string& path, const std::string& data) {
-  pf::File f;
-  pf::Status s = pf::File::open(path, pf::Access::kReadWrite, pf::Share::kReadWrite,
-                                pf::Disposition::kCreateAlways, &f);
-  if (s) s = f.write(data.data(), data.size());
-  if (s) s = f.sync();
-  pf::Status closed = f.close();
-  return s ? closed : s;
+  return pf::writeWholeFile(path, data, /*sync=*/true);
 }
 
 struct SeamCase {
