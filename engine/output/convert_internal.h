@@ -30,6 +30,11 @@ class ConversionRun : public ConversionHandle {
     (void)conv_.store.readFieldByNumber(field.fieldNumber(), &v, kMaxStoredValue);
     return v;
   }
+  std::string storedValueByName(std::string_view name, std::size_t size) const override {
+    std::string v;
+    (void)conv_.store.readFieldByName(name, &v, size);
+    return v;
+  }
   void writeColumn(const FieldTableEntry& field, std::string_view value) override {
     if (storeRows_) (void)conv_.store.writeFieldByNumber(field.fieldNumber(), value);
   }

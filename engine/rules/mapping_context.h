@@ -20,6 +20,7 @@
 #include "engine/rules/keyword_registry.h"
 #include "engine/rules/rule_file.h"
 #include "engine/rules/rule_state.h"
+#include "engine/rules/rule_variables.h"
 #include "mapping/mapping_file.h"
 #include "mapping/settings_blocks.h"
 
@@ -60,6 +61,9 @@ struct MappingContext {
   RuleFileCache ruleFile;
   DictionaryCache dictionaries;
   ConditionFileCache conditionFile;
+
+  // The engine-wide variables the rules set and read.
+  RuleVariables variables;
 
   // Engine-wide switches raised by field rules.
   bool dontAutoTrimCrLf = false;  // DONTAUTOTRIMCRLF ran: trailing trim stops at CR / LF

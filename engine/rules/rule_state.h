@@ -76,6 +76,9 @@ class ConversionHandle {
   virtual bool recordFound() const { return false; }
   // The field's stored value in the current row, as stored.
   virtual std::string storedValue(const FieldTableEntry& field) const { return {}; }
+  // The current row's column called `name` (found without regard to case),
+  // at most `size` characters; empty without a row or such a column.
+  virtual std::string storedValueByName(std::string_view name, std::size_t size) const { return {}; }
   // Writes `value` into the field's column of the current row.
   virtual void writeColumn(const FieldTableEntry& field, std::string_view value) {}
   // The conversion has an output file.
