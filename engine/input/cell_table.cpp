@@ -1,6 +1,7 @@
 // The cell table: the text of a delimited or line-per-cell table and the
 // index of its cells.
 #include <algorithm>
+#include <vector>
 
 #include "engine/input/input_reader.h"
 #include "engine/input/input_state.h"
@@ -78,6 +79,7 @@ int ReadTable(CellTable& table, std::string_view source, std::string_view spec, 
   if (to < from) to = from;  // a negative length counts as 0
   if (table.text.capacity() < kMinCellText) table.text.reserve(kMinCellText);
   table.text.assign(source.substr(from, to - from));
+  table.separator = t.separator;
 
   const std::string& text = table.text;
   const std::size_t n = text.size();
@@ -117,6 +119,43 @@ int ReadTable(CellTable& table, std::string_view source, std::string_view spec, 
     }
   }
   return table.count;
+}
+
+std::vector<std::string_view> TableLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') continue;
+    if (i > start) lines.push_back(text.substr(start, i - start));
+    while (i + 1 < text.size() && (text[i + 1] == '\r' || text[i + 1] == '\n')) ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+std::string_view TableColumn(std::string_view line, std::string_view separator, int column) {
+  if (column < 0) return {};
+  if (separator.empty()) return column == 0 ? line : std::string_view{};
+  int current = 0;
+  std::size_t start = 0;
+  bool quoted = !line.empty() && line[0] == '"';
+  for (std::size_t i = quoted ? 1 : 0; i < line.size(); ++i) {
+    if (quoted) {
+      if (line[i] == '"') quoted = false;
+      continue;
+    }
+    if (line.compare(i, separator.size(), separator) != 0) continue;
+    if (current == column) return line.substr(start, i - start);
+    ++current;
+    start = i + separator.size();
+    i = start - 1;
+    if (start < line.size() && line[start] == '"') {
+      quoted = true;
+      ++i;
+    }
+  }
+  return current == column ? line.substr(std::min(start, line.size())) : std::string_view{};
 }
 
 int ReadTableFile(CellTable& table, std::string_view path, std::string_view spec, int mode) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mapping/settings_blocks.h"
 #include "platform/status.h"
@@ -137,6 +138,15 @@ int ReadTable(CellTable& table, std::string_view source, std::string_view spec, 
 // The same with the whole of the file `path` as source; -1 when it cannot be
 // read.
 int ReadTableFile(CellTable& table, std::string_view path, std::string_view spec, int mode);
+
+// The lines of a table text as the one-cell-per-line reading cuts them: a
+// run of CR and LF characters is one break, so empty lines vanish.
+std::vector<std::string_view> TableLines(std::string_view text);
+// Column `column` (from 0) of `line` cut by `separator`.  A double quote at
+// the start of the line or right behind a separator protects separators up to
+// the next double quote; the quotes stay in the column text.  Empty when the
+// line has fewer columns.
+std::string_view TableColumn(std::string_view line, std::string_view separator, int column);
 
 // ---------------------------------------------------------------------------
 // Field reading in the conversion run

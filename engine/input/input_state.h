@@ -43,9 +43,13 @@ struct CellTable {
   std::string text;  // capacity kept between inputs; only grows
   std::array<Cell, kMaxCells> cells{};
   int count = 0;     // cells indexed
+  // The cell separator of the last fill (TAB by default); the column
+  // keywords split lines by it when their argument names no other.
+  std::string separator = "\t";
 
   void clear() {
     text.clear();
+    separator = "\t";
     for (int i = 0; i < count && i < kMaxCells; ++i) cells[i] = Cell{};
     count = 0;
   }

@@ -16,6 +16,7 @@
 #include "engine/base/log.h"
 #include "engine/base/run_settings.h"
 #include "engine/input/input_reader.h"
+#include "engine/input/input_state.h"
 #include "engine/output/convert_internal.h"
 #include "engine/output/field_walk.h"
 #include "engine/output/file_copies.h"
@@ -294,6 +295,8 @@ void applyRecordStatus(const ConversionContext& conv, const WalkResult& result, 
 int convertInput(const ConversionContext& conv, std::string_view inputPath, const ConvertRequest& request) {
   const FormatBlock& fb = conv.mapping.formatBlock;
   resetConversion(conv);
+  // The RC_ keywords of the field rules work on the readers' cell table.
+  conv.mapping.cellTable = &conv.input.table;
 
   std::int64_t inputSize = 0;
   pf::File input;

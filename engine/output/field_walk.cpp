@@ -80,7 +80,9 @@ void applyCase(std::string* v, CaseMark mark) {
       for (char& c : *v) {
         const unsigned char u = static_cast<unsigned char>(c);
         c = static_cast<char>(start ? std::toupper(u) : std::tolower(u));
-        start = !std::isalnum(u);
+        // A word starts only after a blank, a TAB or a double quote: "O'BRIEN"
+        // becomes "O'brien", "SMITH-JONES" "Smith-jones".
+        start = c == ' ' || c == '\t' || c == '"';
       }
       return;
     }
@@ -402,6 +404,7 @@ bool FieldWalk::applyRules(const WalkField& f, std::uint32_t ruleOffset, std::st
   call.conversion = &run_;
   call.valueCapacity = std::max(bufferSize_, value->size());
   call.outcome = outcome;
+  call.writesRecord = storeRows_;
   const int code = ApplyFieldRules(ctx_, call, value);
   switch (code) {
     case kRuleExcludeNewRecord:

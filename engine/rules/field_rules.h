@@ -36,6 +36,10 @@ struct FieldRuleCall {
   RulePass pass = RulePass::kNormal;
   std::string_view subMappingName;  // "M_" and two characters, for kSubMapping
   FieldRuleOutcome* outcome = nullptr;  // receives what the rule tells about the field
+  // Cell tables: this is the conversion that writes the record (not a
+  // convert-first pass, not a key rule of the record store).  The file
+  // keywords (KM_FILE..., KM_RETURNIFNOTSTARTWITH) act only then.
+  bool writesRecord = false;
 };
 
 // Applies the rule list of `call.listOffset` to `*value` and returns the

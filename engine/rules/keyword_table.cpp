@@ -129,6 +129,8 @@ constexpr KeywordSpec kTable[] = {
     {"DONTUPDATEEVENDBEMPTY", W, G::kRecordStore},
     {"DONTUPDATE", P(10), G::kRecordStore},
     {"NVPSEQUENCE2OBX", W, G::kOutput},
+    {"VALUETYPEFORNVPSEQUENCE2OBX", W, G::kOutput},
+    {"NVPSEQUENCE2OBXRESULTSTATUS", W, G::kOutput},
     {"CONVERT2METRICin2cm", W, G::kExtraction},
     {"CONVERT2IMPERIALcm2in", W, G::kExtraction},
     {"CONVERT2METRIClb2kg", W, G::kExtraction},
@@ -150,6 +152,8 @@ constexpr KeywordSpec kTable[] = {
     {"OUTREPEATNVPLINES", P(17), G::kFieldReferences},
     {"OUTREPEATLINESGDT", W, G::kFieldReferences},
     {"OUTREPEATLINES2", W, G::kFieldReferences},
+    // The XML form has its own row ahead of the OUTREPEATLINES prefix.
+    {"OUTREPEATLINES4XML", W, G::kOutput},
     {"OUTREPEATLINES", P(14), G::kFieldReferences},
     {"MAXCHARSPERLINE[", P(16), G::kExtraction},
     {"MAXCHARSPERLINEFIX[", P(19), G::kExtraction},

@@ -27,6 +27,7 @@
 namespace morv {
 
 class EngineLog;
+struct CellTable;
 
 // The condition file of the mapping, held in memory once read, and checked
 // against its last-write time and size at the start of every input.
@@ -74,6 +75,11 @@ struct MappingContext {
   // the later families at start-up) and the hooks beside them.
   KeywordRegistry keywords;
   RuleHooks hooks;
+
+  // Cell tables: the pass's cell table (filled by the table layouts and the
+  // RC_READINFROM... keywords, read by the other RC_ keywords).  The
+  // conversion run points it at the readers' table; null: no table yet.
+  CellTable* cellTable = nullptr;
 
   // The engine log (for its folder and day); null writes no log.
   const EngineLog* log = nullptr;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/base/log.h"
+#include "engine/input/cell_keywords.h"
 #include "engine/output/output_keywords.h"
 #include "engine/rules/field_table.h"
 #include "engine/rules/keyword_registry.h"
@@ -95,6 +96,7 @@ void openDayLog(PassState& pass) {
 void loadMappingHeader(PassState& pass) {
   RunSettings& settings = pass.settings;
   pass.mapping.log = &pass.log;
+  pass.mapping.cellTable = &pass.input.table;
   RegisterEngineKeywords(pass.mapping.keywords, pass.store);
   pass.mapping.substituteDatabaseDrive = [&settings](std::string* path) {
     substituteDrive(settings, kSlotDatabase, path);
@@ -254,6 +256,7 @@ int decideOutputNaming(std::string_view outputPath, char* nameLast, char* extFir
 void RegisterEngineKeywords(KeywordRegistry& registry, RecordStore& store) {
   RegisterRecordStoreKeywords(registry, store);
   RegisterOutputKeywords(registry);
+  RegisterCellTableKeywords(registry);
 }
 
 int runEngine(RunSettings settings, EngineHooks hooks) {

@@ -53,6 +53,17 @@ TEST(KeywordTable, KeysResolveByMatchRuleAndOrder) {
       {"MAXCHARSPERLINE[60", "MAXCHARSPERLINE["},
       {"MAXSAMECHARSLEN", "MAXSAMECHARSLEN"},
       {"RC_DELIMITER_12", "RC_DELIMITER_"},
+      {"RC_ROWCOLUMN_3_1", "RC_ROWCOLUMN_"},
+      {"RC_READINFROMINPUTDELIMITED9000", "RC_READINFROMINPUTDELIMITED"},
+      {"RC_READINFROMINPUT9000", "RC_READINFROMINPUT"},
+      {"KM_FILECOPYNOOVERWRITE", "KM_FILECOPYNOOVERWRITE"},
+      {"KM_FILECOPY2", "KM_FILECOPY"},
+      // Generated-OBX options are keywords, not value translations.
+      {"VALUETYPEFORNVPSEQUENCE2OBX", "VALUETYPEFORNVPSEQUENCE2OBX"},
+      {"NVPSEQUENCE2OBXRESULTSTATUS", "NVPSEQUENCE2OBXRESULTSTATUS"},
+      // The XML form is not taken by the OUTREPEATLINES prefix.
+      {"OUTREPEATLINES4XML", "OUTREPEATLINES4XML"},
+      {"OUTREPEATLINES4", "OUTREPEATLINES"},
       {"?1_ROUNDNUMBER", "?1_ROUNDNUMBER"},
       {"DontCare", "DontCare"},
       {"SMITH", ""},
@@ -63,6 +74,9 @@ TEST(KeywordTable, KeysResolveByMatchRuleAndOrder) {
     const KeywordSpec* spec = resolveKeyword(c.key);
     ASSERT_NE(spec, nullptr);
     EXPECT_EQ(spec->name, c.expected);
+    if (spec->name == "OUTREPEATLINES4XML" || spec->name == "NVPSEQUENCE2OBXRESULTSTATUS") {
+      EXPECT_EQ(spec->group, KeywordGroup::kOutput);
+    }
     if (std::string(c.expected).empty()) {
       EXPECT_EQ(spec->group, KeywordGroup::kValueTranslation);
     }
