@@ -211,10 +211,20 @@ const FieldTableEntry& FieldWalk::positioned(const WalkField& f) {
   }
   const std::size_t i = static_cast<std::size_t>(f.entry.fieldIndex);
   std::uint32_t n = i < byIndex_.size() ? static_cast<std::uint32_t>(byIndex_[i]) : 0;
-  // A field whose key repeats an earlier one shares that field's place.
-  if (n == 0) n = table.find(table.byLabel() ? f.entry.label : f.entry.name, table.byLabel());
+  // A field whose name repeats an earlier one (HL7 inputs) shares that
+  // field's place: the same element may be written under two output names.
+  // A field whose label repeats an earlier one is not in the table by label
+  // and is never located, so the earlier field's value is not written twice.
+  if (n == 0 && !table.byLabel()) n = table.find(f.entry.name, false);
   const FieldTableEntry* e = n != 0 ? table.entry(n) : nullptr;
   return e != nullptr ? *e : f.entry;
+}
+
+bool FieldWalk::repeatsEarlierLabel(const WalkField& f) const {
+  const FieldTable& table = ctx_.fieldTable;
+  if (!table.byLabel()) return false;
+  const FieldTableEntry* e = table.entry(table.find(f.entry.label, true));
+  return e != nullptr && e->fieldIndex != f.entry.fieldIndex;
 }
 
 bool FieldWalk::nextLine() {
@@ -317,6 +327,10 @@ WalkResult FieldWalk::run(const std::vector<WalkField>& fields) {
 }
 
 bool FieldWalk::field(const WalkField& f) {
+  // The table by label holds only the first field of a label; a later one is
+  // no field of this input and is passed over (written, ruled and stored
+  // never), as the compiled field list has no entry for it.
+  if (repeatsEarlierLabel(f)) return true;
   const FieldTableEntry& entry = positioned(f);
   const InputSet set = ctx_.activeSet();
   const std::uint32_t ruleOffset = f.entry.rules(set);

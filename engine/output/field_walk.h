@@ -43,6 +43,8 @@ class FieldWalk {
  private:
   // Fields of the table in mapping order: the entry that carries the input position.
   const FieldTableEntry& positioned(const WalkField& f);
+  // The field's label is in the table by label under an earlier field.
+  bool repeatsEarlierLabel(const WalkField& f) const;
   // One field; false ends the walk.
   bool field(const WalkField& f);
   // The steps of one field.

@@ -171,3 +171,38 @@ TEST(DeleteRequestTest, EveryFormRaisesTheConditionFlagAndLeavesNoOutput) {
 
 }  // namespace
 }  // namespace morv::test
+
+namespace morv::test {
+namespace {
+
+// A name/value input converted to HL7 through the real pre-pass.
+std::string convertNameValue(ConversionFixture& fx, const std::string& fields, const std::string& input) {
+  const std::string text = "[mapping]\n[inbound]\ninput_path = C:\\NOWHERE\\*.TXT\ninput_layout = 1\n"
+                           "input_separator = =\nwrite_out = yes\noutput_format = 0\n\n" + fields;
+  if (!fx.load(text)) return "<mapping>";
+  fx.temp.write("IN.TXT", input);
+  EXPECT_GT(BuildFieldTable(fx.pass.mapping), 0);
+  EXPECT_EQ(ReadInputLayout(readerContext(fx.pass), fx.pass.mapping.inputLayout(), fx.temp.file("IN.TXT")),
+            ReadOutcome::kRead);
+  EXPECT_EQ(fx.convert(fx.temp.file("IN.TXT")), kConvertDone);
+  return fx.temp.read("OUT/OUT.TXT");
+}
+
+TEST(FieldWalkTest, ARepeatedLabelIsNotWrittenTwice) {
+  // Only the first field labelled L is in the table by label; the second is
+  // never located and adds nothing to the segment.
+  ConversionFixture fx;
+  EXPECT_EQ(convertNameValue(fx, fieldSection("PID_3", 20, "", "L") + fieldSection("PID_4", 20, "", "L"),
+                             "L=abc\r\n"),
+            "PID|||abc\r");
+}
+
+TEST(FieldWalkTest, TitleCaseStartsWordsOnlyAfterBlankTabOrQuote) {
+  ConversionFixture fx;
+  EXPECT_EQ(convertNameValue(fx, fieldSection("PID_5", 60, "FIELDTITLECASE", "NAME"),
+                             "NAME=o'BRIEN-SMITH \"jr\" mc donald\tx 2ND\r\n"),
+            "PID|||||O'brien-smith \"Jr\" Mc Donald\tX 2nd\r");
+}
+
+}  // namespace
+}  // namespace morv::test
