@@ -1,6 +1,7 @@
 // The cell table: the text of a delimited or line-per-cell table and the
 // index of its cells.
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "engine/input/input_reader.h"
@@ -49,10 +50,11 @@ bool takeInclusive(std::string* marker) {
 }
 
 void addCell(CellTable& table, std::size_t start, std::size_t end) {
-  if (table.count >= kMaxCells) return;
+  // A cell that would start past what a 32-bit offset holds is not indexed.
+  if (table.count >= kMaxCells || start > static_cast<std::size_t>(INT32_MAX)) return;
   Cell& cell = table.cells[table.count++];
-  cell.start = static_cast<std::int32_t>(std::min<std::size_t>(start, INT32_MAX));
-  cell.length = static_cast<std::uint16_t>(std::min<std::size_t>(end - start, 0xFFFF));
+  cell.start = static_cast<std::int32_t>(start);
+  cell.length = static_cast<std::uint32_t>(std::min<std::size_t>(end - start, UINT32_MAX));
 }
 
 }  // namespace

@@ -34,9 +34,11 @@ struct InputOptions {
 inline constexpr int kMaxCells = 5000;
 inline constexpr std::size_t kMinCellText = 4000 + 100;
 
+// A cell's length is kept in 32 bits: a cell of more than 65535 bytes (a
+// report text in one column) is indexed whole, not cut.
 struct Cell {
   std::int32_t start = -1;
-  std::uint16_t length = 0;
+  std::uint32_t length = 0;
 };
 
 struct CellTable {

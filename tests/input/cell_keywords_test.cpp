@@ -180,6 +180,14 @@ TEST(CellKeywords, ACellLongerThanTheFieldBufferIsCutToIt) {
   EXPECT_EQ(r.applied(""), std::string(200, 'x'));
 }
 
+TEST(CellKeywords, ACellOfMoreThan64KibIsIndexedWhole) {
+  CellTable table;
+  const std::string big(70000, 'b');
+  ASSERT_EQ(ReadTable(table, "a\t" + big + "\tc", "", 1), 3);
+  EXPECT_EQ(table.cell(1).size(), big.size());
+  EXPECT_EQ(table.cell(2), "c");
+}
+
 TEST(CellKeywords, ListsGiveTheirGreatestAndLeastItem) {
   struct Case {
     const char* rule;
