@@ -369,8 +369,9 @@ bool usablePath(const RuleEnv& env, std::string_view keyword, std::string_view p
   } else if (std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
     why = "control character in the path";
   } else {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= path.size(); ++i) {
+    // A drive letter does not hide a ".." behind it ("C:..\X").
+    std::size_t start = path.size() >= 2 && path[1] == ':' ? 2 : 0;
+    for (std::size_t i = start; i <= path.size(); ++i) {
       if (i < path.size() && !pf::isSeparator(path[i])) continue;
       if (path.substr(start, i - start) == "..") why = "\"..\" leaves the folder";
       start = i + 1;

@@ -307,7 +307,8 @@ TEST(CellKeywords, BadFileArgumentsAreRefusedWithALogLine) {
   CellRun r(
       "KM_FILECOPY=WW_1/A.TXT\r\n"          // no target
       "KM_FILECOPY=WW_1/NONE.TXT,WW_1/B\r\n"
-      "KM_FILEDELETE=WW_2\r\n");
+      "KM_FILEDELETE=WW_2\r\n"
+      "KM_FILEDELETE=C:..\\A.TXT\r\n");
   r.ww(1) = r.fx.dir().path();
   r.ww(2) = r.fx.dir().path() + "/" + std::string(240, 'n');  // past 250 characters
   r.fx.dir().write("A.TXT", "a");
@@ -316,6 +317,7 @@ TEST(CellKeywords, BadFileArgumentsAreRefusedWithALogLine) {
   EXPECT_NE(log.find("KM_FILECOPY refused, no path: "), std::string::npos) << log;
   EXPECT_NE(log.find("KM_FILECOPY source not found: "), std::string::npos) << log;
   EXPECT_NE(log.find("KM_FILEDELETE refused, path longer than 250 characters: "), std::string::npos) << log;
+  EXPECT_NE(log.find("KM_FILEDELETE refused, \"..\" leaves the folder: C:..\\A.TXT"), std::string::npos) << log;
 }
 
 TEST(CellKeywords, FolderListsAndTheInputsSubfolder) {
