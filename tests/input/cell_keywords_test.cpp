@@ -180,6 +180,24 @@ TEST(CellKeywords, ACellLongerThanTheFieldBufferIsCutToIt) {
   EXPECT_EQ(r.applied(""), std::string(200, 'x'));
 }
 
+TEST(CellKeywords, ArgumentsAtTheirMaximumWidths) {
+  // A rule value holds at most 99 characters; a separator is cut to 30.
+  const std::string sep99 = std::string(99, '#');
+  CellRun a("RC_ROWCOLUMN_0_1=" + sep99 + "\r\n");
+  ReadTable(a.table, "x" + std::string(30, '#') + "y" + std::string(40, '#') + "z", "", 2);
+  EXPECT_EQ(a.applied(""), "y");
+  CellRun b("RC_READINFROMTHISFIELDDELIMITED={}" + std::string(97, '#') + "\r\nRC_DELIMITER_1\r\n");
+  EXPECT_EQ(b.applied("x" + std::string(30, '#') + "y"), "y");
+  CellRun c("KM_MAXSTR=" + std::string(99, 'q') + "\r\n");
+  c.call.valueCapacity = 500;
+  EXPECT_EQ(c.applied(""), std::string(99, 'q'));
+  // Five variables of 250 characters expand to at most 1000; items stay at 100.
+  CellRun d("KM_MAXSTR=WW_1;WW_2;WW_3;WW_4;WW_5\r\n");
+  for (int n = 1; n <= 5; ++n) d.ww(n) = std::string(250, static_cast<char>('a' + n));
+  d.call.valueCapacity = 500;
+  EXPECT_EQ(d.applied(""), std::string(100, 'd'));  // WW_4 and WW_5 no longer fit the expansion
+}
+
 TEST(CellKeywords, ACellOfMoreThan64KibIsIndexedWhole) {
   CellTable table;
   const std::string big(70000, 'b');
