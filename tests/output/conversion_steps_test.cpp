@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "engine/input/cell_keywords.h"
 #include "platform/file.h"
 #include "tests/support/conversion_fixture.h"
 
@@ -202,6 +203,27 @@ TEST(FieldWalkTest, TitleCaseStartsWordsOnlyAfterBlankTabOrQuote) {
   EXPECT_EQ(convertNameValue(fx, fieldSection("PID_5", 60, "FIELDTITLECASE", "NAME"),
                              "NAME=o'BRIEN-SMITH \"jr\" mc donald\tx 2ND\r\n"),
             "PID|||||O'brien-smith \"Jr\" Mc Donald\tX 2nd\r");
+}
+
+}  // namespace
+}  // namespace morv::test
+
+namespace morv::test {
+namespace {
+
+TEST(FieldWalkTest, FileKeywordsActOnlyInTheConversionThatWritesTheRecord) {
+  for (const bool convertFirst : {true, false}) {
+    SCOPED_TRACE(convertFirst ? "convert first" : "record written");
+    ConversionFixture fx;
+    fx.temp.write("GONE.TXT", "x");
+    ASSERT_TRUE(fx.load(mappingHeader(1, "output_separator = =\n") +
+                        fieldSection("PID_3", 20, "KM_FILEDELETE=" + fx.temp.file("GONE.TXT"))));
+    RegisterCellTableKeywords(fx.pass.mapping.keywords);
+    ConvertRequest request;
+    request.convertFirst = convertFirst;
+    convertInput(conversionContext(fx.pass), fx.input({{"PID_3", "1"}}), request);
+    EXPECT_EQ(fx.temp.exists("GONE.TXT"), convertFirst);
+  }
 }
 
 }  // namespace
