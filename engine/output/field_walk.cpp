@@ -213,8 +213,7 @@ const FieldTableEntry& FieldWalk::positioned(const WalkField& f) {
   std::uint32_t n = i < byIndex_.size() ? static_cast<std::uint32_t>(byIndex_[i]) : 0;
   // A field whose name repeats an earlier one (HL7 inputs) shares that
   // field's place: the same element may be written under two output names.
-  // A field whose label repeats an earlier one is not in the table by label
-  // and is never located, so the earlier field's value is not written twice.
+  // A repeated label has no place (the walk passes such a field over).
   if (n == 0 && !table.byLabel()) n = table.find(f.entry.name, false);
   const FieldTableEntry* e = n != 0 ? table.entry(n) : nullptr;
   return e != nullptr ? *e : f.entry;
