@@ -281,6 +281,7 @@ TEST(CellKeywords, FilesAreCopiedAndDeletedInsideTheirFolders) {
       "KM_FILECOPYNOOVERWRITE=WW_1/A.TXT,WW_1/KEEP.TXT\r\n"
       "KM_FILECOPY=WW_1/A.TXT,WW_1/OVER.TXT\r\n"
       "KM_FILECOPY=WW_1/SRC/*.TXT,WW_1/DST\r\n"
+      "KM_FILECOPY=WW_1/A.TXT,WW_1/DST\r\n"  // an existing folder: the copy keeps its name
       "KM_FILECOPY=WW_1/SRC/../A.TXT,WW_1/ESCAPED/\r\n"
       "KM_FILECOPY=WW_1/SRC/X.TXT,WW_1/DST2/VV_1\r\n"
       "KM_FILEDELETE=WW_1/DST/X.TXT\r\n"
@@ -302,6 +303,7 @@ TEST(CellKeywords, FilesAreCopiedAndDeletedInsideTheirFolders) {
   EXPECT_FALSE(dir.exists("DST/X.TXT"));        // copied, then deleted
   EXPECT_EQ(dir.read("DST/Y.TXT"), "y");
   EXPECT_FALSE(dir.exists("DST/Z.DAT"));
+  EXPECT_EQ(dir.read("DST/A.TXT"), "new");
   EXPECT_FALSE(dir.exists("ESCAPED"));
   EXPECT_TRUE(dir.exists("A.TXT"));             // the escaping delete was refused
   EXPECT_TRUE(dir.exists("SRC/X.TXT"));         // no wildcard delete
