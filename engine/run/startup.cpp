@@ -12,6 +12,8 @@
 #include "engine/run/end_of_run.h"
 #include "engine/run/instance.h"
 #include "engine/store/record_store.h"
+#include "engine/transform/encoding_keywords.h"
+#include "engine/transform/field_references.h"
 #include "mapping/layout.h"
 #include "mapping/mapping_file.h"
 #include "platform/clock.h"
@@ -96,6 +98,7 @@ void loadMappingHeader(PassState& pass) {
   RunSettings& settings = pass.settings;
   pass.mapping.log = &pass.log;
   RegisterEngineKeywords(pass.mapping.keywords, pass.store);
+  InstallFieldReferenceExpander(pass.mapping.hooks);
   pass.mapping.substituteDatabaseDrive = [&settings](std::string* path) {
     substituteDrive(settings, kSlotDatabase, path);
   };
@@ -254,6 +257,8 @@ int decideOutputNaming(std::string_view outputPath, char* nameLast, char* extFir
 void RegisterEngineKeywords(KeywordRegistry& registry, RecordStore& store) {
   RegisterRecordStoreKeywords(registry, store);
   RegisterOutputKeywords(registry);
+  RegisterEncodingKeywords(registry);
+  RegisterFieldReferenceKeywords(registry);
 }
 
 int runEngine(RunSettings settings, EngineHooks hooks) {
