@@ -81,6 +81,12 @@ TEST(DecodeRule, WritesTheDecodedBytesBesideTheOutputAndEmptiesTheValue) {
     EXPECT_EQ(r.applied(c.value), "");
     EXPECT_EQ(dir.read(c.file), bytes);
   }
+  {
+    test::TransformRun r("DECODEB64=ABCDEFGHIJ\r\n");  // the longest extension
+    r.conv.finalPath = dir.file("OUT.HL7");
+    EXPECT_EQ(r.applied("YWJj"), "");
+    EXPECT_EQ(dir.read("OUT.ABCDEFGHIJ"), "abc");
+  }
   // An existing target is replaced.
   test::TransformRun r("DECODEB64=TXT\r\n");
   r.conv.finalPath = dir.file("OUT.HL7");
@@ -114,7 +120,7 @@ TEST(DecodeRule, AValueThatCannotBeDecodedIsKeptAndNamedInTheLog) {
     EXPECT_EQ(r.applied("YWJj"), "YWJj");
     EXPECT_NE(r.log().find("the conversion has no output: field FLD"), std::string::npos) << r.log();
   }
-  for (const char* ext : {"", "..\\X", "A/B", "ELEVENCHARSX"}) {
+  for (const char* ext : {"", "..\\X", "A/B", "ABCDEFGHIJK"}) {
     test::TransformRun r(std::string("DECODEB64=") + ext + "\r\n");
     r.conv.finalPath = dir.file("OUT.HL7");
     EXPECT_EQ(r.applied("YWJj"), "YWJj") << ext;
@@ -165,7 +171,8 @@ TEST(RelatedFile, PathsFromTheArgumentOrFromAValueInTheInputsFolder) {
       {"", "C:\\IN\\", "", true},
       {"", "..", "", true},
       {"..\\X", "", "", true},
-      {"TOOLONGEXTEN", "", "", true},
+      {"ABCDEFGHIJ", "", "C:\\IN\\A0001.ABCDEFGHIJ", false},  // 10 characters: the longest
+      {"ABCDEFGHIJK", "", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.argument) + "|" + c.value);
