@@ -66,7 +66,8 @@ std::string TrimKeyText(std::string_view text) {
 std::string PrepareKeyValue(std::string_view value, int caseRule, bool xml, bool xmlEscapeOn) {
   std::string v = TrimKeyText(value.substr(0, std::min(value.size(), kMaxKeyValue)));
   applyCase(&v, caseRule);
-  if (xml) (void)EscapeXmlElementText(&v, xmlEscapeOn);  // CDATA or entities, both fine for a key
+  // Whether the key was wrapped in CDATA does not matter: it is compared as written.
+  if (xml) (void)EscapeXmlElementText(&v, xmlEscapeOn);
   return v;
 }
 

@@ -151,3 +151,29 @@ TEST(Base64, AgreesWithTheCoreutilsToolInBothDirections) {
 
 }  // namespace
 }  // namespace morv
+
+namespace morv {
+namespace {
+
+// Random text: decoding stops inside the text and never yields more than
+// three bytes per four Base64 characters, or one byte per two hex digits.
+TEST(Base64, RandomTextDecodesSafely) {
+  const std::string alphabet = "ABCDEFabcdef0123+/=\r\n*- ";
+  std::mt19937 random(77);
+  for (int round = 0; round < 5000; ++round) {
+    std::string text;
+    const std::size_t n = random() % 40;
+    for (std::size_t i = 0; i < n; ++i) text += alphabet[random() % alphabet.size()];
+    std::string bytes;
+    const DecodeResult r = DecodeBase64(text, &bytes);
+    ASSERT_LE(r.position, text.size());
+    ASSERT_LE(bytes.size(), (text.size() / 4) * 3 + 2) << text;
+    std::string hexBytes;
+    const DecodeResult h = DecodeHex(text, &hexBytes);
+    ASSERT_LE(h.position, text.size());
+    ASSERT_LE(hexBytes.size(), text.size() / 2) << text;
+  }
+}
+
+}  // namespace
+}  // namespace morv

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "tests/transform/transform_fixture.h"
 
@@ -187,6 +189,41 @@ TEST(FieldReferenceRules, TheRepeatedLineKeywordsRecordTheirExpandedTemplates) {
     r.conv.row = {{"A", std::string(c.valueLength, 'y')}};
     r.applied("");
     EXPECT_EQ(r.conv.switches.repeatLineTemplate.size(), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace morv
+
+namespace morv {
+namespace {
+
+// Random templates of the characters that matter: the result never passes
+// its size, in either mode, with or without stop-on-empty.
+TEST(ExpandFieldReferences, RandomTemplatesNeverPassTheSize) {
+  const std::string alphabet = "<>\"'_:VAL1EN CTDIMPRSX";
+  const std::vector<std::string> pieces = {"<LASTNAME>", "<VV_1>", "<LEN:", "<CT>", "<>",
+                                           "<VALUE>",    "<DATA>", "<CDATA>", "<EMPTY>"};
+  RuleVariables vars;
+  vars.vv[0] = std::string(30, 'v');
+  std::mt19937 random(4242);
+  for (int round = 0; round < 3000; ++round) {
+    std::string templ;
+    const int parts = static_cast<int>(random() % 12);
+    for (int p = 0; p < parts; ++p) {
+      if (random() % 2 == 0) {
+        templ += pieces[random() % pieces.size()];
+      } else {
+        templ += alphabet[random() % alphabet.size()];
+      }
+    }
+    FieldReferenceMode mode;
+    mode.xml = random() % 2 == 0;
+    mode.xmlEscapeOn = random() % 2 == 0;
+    mode.stopOnEmpty = random() % 2 == 0;
+    const std::size_t size = random() % 60;
+    const std::string out = ExpandFieldReferences(templ, size, mode, rowReader(), &vars);
+    ASSERT_LE(out.size(), size) << templ;
   }
 }
 
