@@ -9,6 +9,7 @@
 // result is 0, so that the run loop keeps the input.
 #include "engine/output/convert.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -235,9 +236,15 @@ bool finishOutput(const ConversionContext& conv, ConversionRun& run, const WalkR
   if (!run.out.isOpen()) return true;
   std::int64_t size = 0;
   if (!closeOutput(conv, run, &size)) return false;
-  const bool drop = result.failed || conv.output.conditionFlag || run.switches.dropOutput ||
-                    result.dropOutput;
-  if (drop) {
+  const bool dropByRule = result.failed || conv.output.conditionFlag || run.switches.dropOutput;
+  if (result.dropOutput && !dropByRule) {
+    // A related file that could not be written into the output: the output
+    // would lack it, so none is made and the input waits for the next run.
+    dropOutput(conv, run);
+    conv.output.outputFailed = true;
+    return false;
+  }
+  if (dropByRule) {
     dropOutput(conv, run);
   } else if (size == 0 && !run.appending) {
     removeQuietly(run.progressPath);
@@ -247,6 +254,18 @@ bool finishOutput(const ConversionContext& conv, ConversionRun& run, const WalkR
     *written = size > run.openedLength;
   }
   return true;
+}
+
+// The related files written into a published output go when their input
+// is deleted (the run loop's disposal), not before.
+void carryRelatedFiles(const ConversionContext& conv, const ConversionRun& run, std::string_view inputPath) {
+  std::vector<OutputPassState::CarriedRelatedFile>& carried = conv.output.carriedRelatedFiles;
+  for (const RelatedFileEmbedding& file : run.embeddedFiles) {
+    const bool known = std::any_of(carried.begin(), carried.end(), [&](const auto& c) {
+      return pf::equalsIgnoreCase(c.inputPath, inputPath) && pf::equalsIgnoreCase(c.file.path, file.path);
+    });
+    if (!known) carried.push_back({std::string(inputPath), file});
+  }
 }
 
 // The result of a conversion whose condition failed (or whose record was
@@ -328,6 +347,7 @@ int convertInput(const ConversionContext& conv, std::string_view inputPath, cons
 
   bool written = false;
   if (!finishOutput(conv, run, result, group, &written)) return kConvertNothing;
+  if (written) carryRelatedFiles(conv, run, inputPath);
   if (result.failed) return failedConditionResult(conv, result, inputPath);
   applyRecordStatus(conv, result, written, storeRows);
   return kConvertDone;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/output/convert.h"
 #include "engine/output/output_file.h"
@@ -51,6 +52,8 @@ class ConversionRun : public ConversionHandle {
   char nameLast = '\0', extFirst = '\0';
   bool appending = false;          // the output is the combined output of the run
   std::int64_t openedLength = 0;   // its length before this conversion
+  // Related files written into this output (released once it is published).
+  std::vector<RelatedFileEmbedding> embeddedFiles;
 
  private:
   ConversionContext conv_;

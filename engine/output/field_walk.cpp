@@ -17,6 +17,7 @@
 #include "engine/rules/field_rules.h"
 #include "engine/rules/mapping_context.h"
 #include "engine/store/record_store.h"
+#include "engine/transform/related_file.h"
 #include "mapping/field_record.h"
 #include "mapping/mapping_file.h"
 #include "platform/file.h"
@@ -491,6 +492,7 @@ void FieldWalk::writeOut(const WalkField& f, const FieldRuleOutcome& outcome, st
                                         : std::string_view(f.outputName);
   fo.length = f.entry.length;
   fo.repetition = inGroup_ ? groupPass_ : 0;
+  fo.embedded = !outcome.relatedFiles.empty();
   // Every value is written with its field's width, whatever the field's
   // length: the cutting step above only cuts below 150, and a value read or
   // lengthened by a rule past a longer field's length is cut by the writer.
@@ -514,7 +516,24 @@ void FieldWalk::writeOut(const WalkField& f, const FieldRuleOutcome& outcome, st
     conv_.output.countFieldOffset = run_.out.size();
     conv_.output.countFieldWidth = countWidth;
   }
-  if (writeFieldValue(run_.out, settings_, conv_.output.position, fo, value, width, nullptr) == 0) {
+  FileEmbedding embedding;
+  if (!outcome.relatedFiles.empty()) {
+    // The related files take the value's place, each whole or the output
+    // is not made (the input then waits for them).
+    embedding = [this, &outcome](OutputFile& out) {
+      for (const RelatedFileEmbedding& file : outcome.relatedFiles) {
+        std::string error;
+        if (!EmbedRelatedFile(file, [&out](std::string_view piece) { out.write(piece); }, &error)) {
+          conv_.log.stamped("Related file not read: " + file.path + " (" + error + ")");
+          return false;
+        }
+        run_.embeddedFiles.push_back(file);
+      }
+      return true;
+    };
+  }
+  if (writeFieldValue(run_.out, settings_, conv_.output.position, fo, value, width,
+                      embedding ? &embedding : nullptr) == 0) {
     result_.dropOutput = true;
   }
 }

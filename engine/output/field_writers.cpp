@@ -198,7 +198,7 @@ void writeXmlPrefix(OutputFile& out, const WriterSettings& st, OutputPosition& p
     }
   }
   const std::string name = xmlElementName(field);
-  if (!value.empty()) {
+  if (!value.empty() || field.embedded) {
     out.write(xmlIndent(st) + "<" + name + ">");
   } else if (st.xmlEmptyLong) {
     out.write(xmlIndent(st) + "<" + name + "></" + name + ">");
@@ -354,7 +354,7 @@ int writeFieldValue(OutputFile& out, const WriterSettings& settings, OutputPosit
                                                  : settings.delimitedOpen);
       break;
     case kFormatXml:
-      if (!value.empty() && !field.rawLine) {
+      if ((!value.empty() || field.embedded) && !field.rawLine) {
         out.write("</" + xmlElementName(field) + ">");
         out.write(kCrLf);
       }

@@ -51,6 +51,7 @@ struct FieldOutput {
   std::int32_t length = 0;      // the field's length
   int repetition = 0;           // repetition number of the running repeat group (0 none)
   bool rawLine = false;         // the rule asked for a raw line: no prefix
+  bool embedded = false;        // a file embedding stands for the value (an XML element opens and closes for it)
 };
 
 // A file embedding that a field rule set up in place of the value (Base64

@@ -12,6 +12,7 @@
 #include "engine/base/log.h"
 #include "engine/output/output_position.h"
 #include "engine/rules/field_table.h"
+#include "engine/rules/rule_state.h"
 
 namespace morv {
 
@@ -79,6 +80,15 @@ struct OutputPassState {
   bool noObxCounter = false;
   // Upper-cased first character of the last OBR_25 value (result status).
   char obr25Status = '\0';
+
+  // Encodings: related files that published outputs carry, each waiting for
+  // its input to be deleted, after which it goes too (never before: an input
+  // kept for another run is converted with its related file again).
+  struct CarriedRelatedFile {
+    std::string inputPath;
+    RelatedFileEmbedding file;
+  };
+  std::vector<CarriedRelatedFile> carriedRelatedFiles;
 };
 
 }  // namespace morv

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/rules/keyword_table.h"
 
@@ -51,6 +52,21 @@ struct RuleSwitches {
   std::string hl7TemplateLine;    // GETHL7TEMPLATELINE
   bool repeatLineTemplates = false;         // USEREPEATLINE4TEMPLATE
   int templateIndexEntry = 0;     // chosen HL7 template index entry (1..31), 0 none
+
+  // Field references: the line templates recorded for the repeated-line
+  // writers (already expanded, at most 200 characters each).
+  std::string repeatNvpLineTemplate;  // OUTREPEATNVPLINES, OUTREPEATNVPLINES2
+  bool repeatNvpSecondForm = false;   // OUTREPEATNVPLINES2
+  std::string repeatLineTemplate;     // OUTREPEATLINES, OUTREPEATLINES2, OUTREPEATLINESGDT
+  int repeatLineMode = 0;             // 1, 2 or 3 respectively; 0 none recorded
+};
+
+// Encodings: a related file that a field writes into the output in place of
+// its value (the OUTPUTRELATEDINPUTFILE family).
+struct RelatedFileEmbedding {
+  std::string path;     // the related file
+  bool base64 = true;   // Base64, else two lowercase hexadecimal digits per byte
+  bool backup = false;  // copied into BACKUP/KORIMAGE of the engine folder before it goes
 };
 
 // What one field's rule run tells the run about that field.
@@ -62,6 +78,8 @@ struct FieldRuleOutcome {
   bool valueChanged = true;        // ... and the value differs from the stored one
   bool updateEvenEmpty = false;    // UPDATEEVENEMPTY
   bool endedEarly = false;         // a keyword ended the list before its last entry
+  // Encodings: related files written in place of the value, in rule order.
+  std::vector<RelatedFileEmbedding> relatedFiles;
 };
 
 // The running conversion as the interpreter sees it.  The conversion run

@@ -6,6 +6,7 @@
 #include "engine/base/log.h"
 #include "engine/output/output_naming.h"
 #include "engine/run/pass_state.h"
+#include "engine/transform/related_file.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -35,6 +36,24 @@ Disposal dispose(DispositionFlags& flags, bool newerThanLastRun, std::string_vie
   return platform::deleteFile(path).isOk() ? Disposal::kDeleted : Disposal::kNotDeleted;
 }
 
+// The related files that the input's published output carries go with the
+// input; an input that stays keeps them (its next conversion carries them
+// again).
+void releaseCarriedRelatedFiles(PassState& pass, std::string_view path, bool inputDeleted) {
+  auto& carried = pass.output.carriedRelatedFiles;
+  for (auto it = carried.begin(); it != carried.end();) {
+    if (!platform::equalsIgnoreCase(it->inputPath, path)) {
+      ++it;
+      continue;
+    }
+    // A related file that is the input itself went with it.
+    if (inputDeleted && !platform::equalsIgnoreCase(it->file.path, path)) {
+      (void)ReleaseRelatedFile(it->file, pass.settings.engineFolder, &pass.log);  // logs what it cannot do
+    }
+    it = carried.erase(it);
+  }
+}
+
 }  // namespace
 
 bool disposeInput(DispositionFlags& flags, bool newerThanLastRun, std::string_view path) {
@@ -47,6 +66,7 @@ bool disposeInput(PassState& pass, std::string_view path) {
   if (d == Disposal::kNotDeleted && platform::fileExists(path)) {
     pass.log.stamped(platform::withLastSystemError("Input not deleted: " + std::string(path)));
   }
+  releaseCarriedRelatedFiles(pass, path, d == Disposal::kDeleted);
   return d == Disposal::kDeleted;
 }
 

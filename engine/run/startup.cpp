@@ -13,6 +13,8 @@
 #include "engine/run/end_of_run.h"
 #include "engine/run/instance.h"
 #include "engine/store/record_store.h"
+#include "engine/transform/encoding_keywords.h"
+#include "engine/transform/field_references.h"
 #include "mapping/layout.h"
 #include "mapping/mapping_file.h"
 #include "platform/clock.h"
@@ -98,6 +100,7 @@ void loadMappingHeader(PassState& pass) {
   pass.mapping.log = &pass.log;
   pass.mapping.cellTable = &pass.input.table;
   RegisterEngineKeywords(pass.mapping.keywords, pass.store);
+  InstallFieldReferenceExpander(pass.mapping.hooks);
   pass.mapping.substituteDatabaseDrive = [&settings](std::string* path) {
     substituteDrive(settings, kSlotDatabase, path);
   };
@@ -257,6 +260,8 @@ void RegisterEngineKeywords(KeywordRegistry& registry, RecordStore& store) {
   RegisterRecordStoreKeywords(registry, store);
   RegisterOutputKeywords(registry);
   RegisterCellTableKeywords(registry);
+  RegisterEncodingKeywords(registry);
+  RegisterFieldReferenceKeywords(registry);
 }
 
 int runEngine(RunSettings settings, EngineHooks hooks) {

@@ -7,6 +7,7 @@
 #include "engine/rules/mapping_context.h"
 #include "engine/store/record_store.h"
 #include "engine/store/record_store_impl.h"
+#include "engine/transform/xml_escape.h"
 #include "mapping/mapping_file.h"
 #include "platform/path.h"
 
@@ -14,8 +15,6 @@ namespace morv {
 namespace {
 
 constexpr std::uint32_t kCaseOffBit = 0x80;  // option flags A: CASEOFF ran
-constexpr std::size_t kXmlTextLimit = 1000;
-constexpr std::size_t kXmlUnchangedFrom = 988;
 
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
@@ -38,41 +37,6 @@ void applyCase(std::string* v, int caseRule) {
       }
       return;
   }
-}
-
-// Escaping of element text for XML outputs.
-std::string escapeElementText(const std::string& text, bool escapeOn) {
-  if (text.size() >= kXmlUnchangedFrom || text.rfind("<![", 0) == 0) return text;
-  if (!escapeOn) {
-    if (text.find_first_of("&<>") == std::string::npos) return text;
-    return "<![CDATA[" + text + "]]>";
-  }
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    std::string piece;
-    if (c >= 0x80) {
-      const unsigned char n = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-      piece = std::string("&#x") + kHex[c >> 4] + kHex[c & 15] + kHex[n >> 4] + kHex[n & 15] + ";";
-      if (i + 1 < text.size()) ++i;
-    } else if (c == '&') {
-      piece = text.compare(i, 5, "&amp;") == 0 ? "&" : "&amp;";
-    } else if (c == '<') {
-      piece = "&lt;";
-    } else if (c == '>') {
-      piece = "&gt;";
-    } else if (c == '\'') {
-      piece = "&apos;";
-    } else if (c == '"') {
-      piece = "&quot;";
-    } else {
-      piece.assign(1, char(c));
-    }
-    if (out.size() + piece.size() > kXmlTextLimit) break;
-    out += piece;
-  }
-  return out;
 }
 
 int sideOf(int activeSide) { return activeSide == 0 ? 0 : 1; }
@@ -102,7 +66,8 @@ std::string TrimKeyText(std::string_view text) {
 std::string PrepareKeyValue(std::string_view value, int caseRule, bool xml, bool xmlEscapeOn) {
   std::string v = TrimKeyText(value.substr(0, std::min(value.size(), kMaxKeyValue)));
   applyCase(&v, caseRule);
-  if (xml) v = escapeElementText(v, xmlEscapeOn);
+  // Whether the key was wrapped in CDATA does not matter: it is compared as written.
+  if (xml) (void)EscapeXmlElementText(&v, xmlEscapeOn);
   return v;
 }
 

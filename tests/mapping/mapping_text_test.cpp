@@ -254,27 +254,28 @@ TEST(Morvmap, BuildAndCheckWarnOncePerUnimplementedKeyword) {
   fs::path dir = fs::temp_directory_path() / ("morvmap_kw_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  // DECODEB64 is used by both fields and both sets, READINLINE also inside a
-  // sub-mapping entry; CASEOFF (the interpreter's own) and FIELDHEADING
-  // (read elsewhere) are carried out and must not be named.
+  // ADJUSTMEDREPORTTO80CHARS is used by both fields and both sets,
+  // READINLINE also inside a sub-mapping entry; CASEOFF (the interpreter's
+  // own) and FIELDHEADING (read elsewhere) are carried out and must not be
+  // named.
   std::ofstream(dir / "k.txt") << R"([mapping]
 
 [field A]
 length = 20
 rules in =
-    DECODEB64
+    ADJUSTMEDREPORTTO80CHARS
     M_AB:READINLINE
     CASEOFF
     READINLINE=2
 rules out =
-    DECODEB64
+    ADJUSTMEDREPORTTO80CHARS
     MALE=M
     FEMALE=F
 
 [field B]
 rules in =
     FIELDHEADING1=x
-    DECODEB64
+    ADJUSTMEDREPORTTO80CHARS
     DT_YYYYMMDD
 )";
   std::string tool = std::string(MORV_BINARY_DIR) + "/morvmap";
@@ -293,7 +294,7 @@ rules in =
     const std::string w = "morvmap: warning: ";
     EXPECT_EQ(countOf(out, " not implemented yet, ignored: "), 4);
     for (const char* line : {
-             "Keyword not implemented yet, ignored: DECODEB64 (field A)\n",
+             "Keyword not implemented yet, ignored: ADJUSTMEDREPORTTO80CHARS (field A)\n",
              "Keyword not implemented yet, ignored: READINLINE (key M_AB:READINLINE, field A)\n",
              "Value translation not implemented yet, ignored: MALE (field A)\n",
              "Keyword not implemented yet, ignored: DT_ (key DT_YYYYMMDD, field B)\n",

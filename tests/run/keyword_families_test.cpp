@@ -43,17 +43,17 @@ TEST(KeywordFamilies, StartUpNamesEachUnimplementedKeywordOnceInTheDayLog) {
   ASSERT_TRUE(fx.buildMapping("[mapping]\nno_db = yes\nstore_path = C:\\DB\\LAB.DBF\n"
                               "[inbound]\ninput_path = C:\\IN\\*.*\ninput_layout = 4\n"
                               "[field F1]\nlabel = F1\nrules in =\n"
-                              "    DECODEB64\n    DONTUPDATE\n    HL7LINESEPARATECRLF\n"
+                              "    ADJUSTMEDREPORTTO80CHARS\n    DONTUPDATE\n    HL7LINESEPARATECRLF\n"
                               "[field F2]\nlabel = F2\nrules in =\n"
-                              "    DECODEB64\n    CASEOFF\n",
+                              "    ADJUSTMEDREPORTTO80CHARS\n    CASEOFF\n",
                               "C:\\MAP\\LAB.MPR"));
   test::ProcessResult r = fx.runMorv({"C:\\MAP\\LAB.MPR"});
   EXPECT_EQ(r.exitCode, 0);
   const std::string log = fx.dayLog();
   EXPECT_EQ(test::countOccurrences(log, "not implemented yet"), 1) << log;
-  EXPECT_EQ(
-      test::countOccurrences(log, "Keyword not implemented yet, ignored: DECODEB64 (field F1), "),
-      1)
+  EXPECT_EQ(test::countOccurrences(
+                log, "Keyword not implemented yet, ignored: ADJUSTMEDREPORTTO80CHARS (field F1), "),
+            1)
       << log;
 }
 
