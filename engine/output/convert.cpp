@@ -128,7 +128,7 @@ bool createOutput(const ConversionContext& conv, ConversionRun& run, std::string
     return false;
   }
   if (!run.out.create(run.progressPath)) {
-    conv.log.stamped("Output cannot be created: " + run.progressPath);
+    conv.log.stamped(pf::withLastSystemError("Output cannot be created: " + run.finalPath));
     os.outputFailed = true;
     return false;
   }
@@ -209,7 +209,7 @@ bool closeOutput(const ConversionContext& conv, ConversionRun& run, std::int64_t
     // half of this one (the input stays and is converted again).
     cutBack(conv, run);
   }
-  conv.log.stamped("Output not written: " + run.progressPath);
+  conv.log.stamped(pf::withLastSystemError("Output not written: " + run.finalPath));
   conv.output.outputFailed = true;
   return false;
 }
@@ -325,6 +325,10 @@ int convertInput(const ConversionContext& conv, std::string_view inputPath, cons
 
   bool written = false;
   if (!finishOutput(conv, run, result, group, &written)) return kConvertNothing;
+  // One line per published output, beside the input it came from.
+  if (written && !run.appending && !conv.output.outputPath.empty()) {
+    conv.log.line(" OutFile: " + conv.output.outputPath + " <- " + std::string(inputPath));
+  }
   if (result.failed) return failedConditionResult(conv, result, inputPath);
   applyRecordStatus(conv, result, written, storeRows);
   return kConvertDone;

@@ -1,6 +1,7 @@
 // Start-up of the engine and the program entry.
 #include "engine/run/startup.h"
 
+#include <cstdio>
 #include <memory>
 
 #include "engine/base/log.h"
@@ -10,10 +11,12 @@
 #include "engine/rules/mapping_context.h"
 #include "engine/run/command_line.h"
 #include "engine/run/end_of_run.h"
+#include "engine/run/help_text.h"
 #include "engine/run/instance.h"
 #include "engine/store/record_store.h"
 #include "mapping/layout.h"
 #include "mapping/mapping_file.h"
+#include "mapping/mapping_kind.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/message_box.h"
@@ -81,14 +84,65 @@ bool pclConversionAsked(const RunSettings& settings) {
   return true;
 }
 
-// The day's log and the run line.
-void openDayLog(PassState& pass) {
+// A line for the person at the terminal (cron mails it, systemd keeps it in
+// the journal); the logs hold the same facts.
+void tellCaller(std::string_view text) {
+  std::fprintf(stderr, "morv: %.*s\n", static_cast<int>(text.size()), text.data());
+  std::fflush(stderr);
+}
+
+// The day's log and the run line.  False when the run line cannot be
+// written: the engine folder is not writable, and a pass without its log
+// would leave nobody able to tell what became of the inputs.
+bool openDayLog(PassState& pass) {
   const RunSettings& settings = pass.settings;
   const std::time_t now = platform::calendarSeconds();
   pass.log = EngineLog(settings.engineFolder);
   pass.log.openDay(now);
   (void)pruneDayLogs(settings.engineFolder, kDayLogKeepDays, now);  // only a count of old logs removed
-  pass.log.stamped(">>>Run: " + settings.mappingPath);
+  if (pass.log.stamped(">>>Run: " + settings.mappingPath) != 0) {
+    tellCaller("cannot write the day log " + pass.log.path() +
+               ": the engine folder is not writable (set MORV_HOME)");
+    return false;
+  }
+  return true;
+}
+
+// The mapping file must be a mapping: a missing one, its text form or any
+// other file gets a sentence saying so (and the usage for a missing one).
+bool mappingUsable(const RunSettings& settings) {
+  if (settings.mappingPath.empty()) {
+    showUsage();
+    tellCaller("no mapping file given (morv --help)");
+    return false;
+  }
+  const MappingFileKind kind = classifyMappingFile(settings.mappingPath);
+  if (kind == MappingFileKind::kMapping) return true;
+  if (kind == MappingFileKind::kMissing) showUsage();
+  const std::string why = mappingKindMessage(kind, settings.mappingPath);
+  tellCaller(why);
+  // Before the day's log is open, the engine log is the early log.
+  EngineLog early(settings.engineFolder);
+  (void)early.stamped(why);  // the caller was told on standard error as well
+  return false;
+}
+
+// A side that neither writes an output nor keeps a record store would take
+// every input, do nothing with it and delete it.  Its inputs stay where they
+// are.
+bool sideDoesSomething(PassState& pass) {
+  const InputSet set = pass.mapping.activeSet();
+  const FormatBlock& format = pass.mapping.formatBlock;
+  if (pass.settings.outputNaming != kNamingNone || !format.noDb() || format.copyInputFile(set)) {
+    return true;
+  }
+  const std::string why =
+      std::string("Inputs left in place: the ") +
+      (pass.settings.activeSide == Side::kOutbound ? "outbound" : "inbound") +
+      " side of the mapping neither writes out nor keeps a record store: " + pass.run.inputSpec;
+  pass.log.stamped(why);
+  tellCaller(why);
+  return false;
 }
 
 // The global options and the side; whether the database exists.
@@ -180,21 +234,18 @@ bool decideNaming(PassState& pass) {
   return true;
 }
 
-// From the command line to the run loop; returns when the run ends, true
-// when the run loop was reached.
-bool startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks) {
+// From the command line to the run loop; returns the exit status when the
+// run ends (kExitNoPass for every step that ends it before the loop).
+int startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks) {
   RunSettings& settings = pass.settings;
   settings.engineFolder = platform::engineFolder();
-  if (pclConversionAsked(settings)) return false;
-  if (settings.mappingPath.empty() || !platform::fileExists(settings.mappingPath)) {
-    showUsage();
-    return false;
-  }
+  if (pclConversionAsked(settings)) return kExitNoPass;
+  if (!mappingUsable(settings)) return kExitNoPass;
   const std::string& mappingPath = settings.mappingPath;
-  openDayLog(pass);
+  if (!openDayLog(pass)) return kExitNoPass;
   loadMappingHeader(pass);
   const bool keepsDatabase = !pass.mapping.formatBlock.noDb();
-  if (!databaseAvailable(pass, keepsDatabase)) return false;
+  if (!databaseAvailable(pass, keepsDatabase)) return kExitNoPass;
 
   // The embedded rule and condition files; the keywords their rules use
   // that the engine does not carry out yet are named in the log.
@@ -204,31 +255,37 @@ bool startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks
   (void)ReportUnimplementedKeywords(pass.mapping);
 
   MappingFile header;
-  if (!readMappingHeader(mappingPath, &header)) return false;
+  if (!readMappingHeader(mappingPath, &header)) return kExitNoPass;
   takeInputSpec(pass, header);
   // A named but missing database is created.  Without its table every row of
   // the pass would be lost: when it cannot be made (createTable has logged
   // why), the inputs wait for a later run.
   if (pass.run.databaseState == 0 && keepsDatabase &&
       !succeeded(pass.store.createTable(mappingPath, settings, pass.log))) {
-    return false;
+    return kExitNoPass;
   }
   takeOutputPath(pass, header);
   if (settings.showWindow) {
     window.show();
-    if (!outputFolderReady(settings.outputPath)) return false;
+    if (!outputFolderReady(settings.outputPath)) return kExitNoPass;
   }
-  if (!decideOrderEntry(settings)) return false;
-  if (!decideNaming(pass)) return false;
+  if (!decideOrderEntry(settings)) return kExitNoPass;
+  if (!decideNaming(pass)) return kExitNoPass;
+  if (!sideDoesSomething(pass)) return kExitNoPass;
   settings.inputFolder = platform::folderOf(pass.run.inputSpec);
 
   // The field definitions ("Please Check:" / "Max Columns:" are logged by
   // the field table).
-  if (BuildFieldTable(pass.mapping) < 0) return false;
+  if (BuildFieldTable(pass.mapping) < 0) return kExitNoPass;
   pass.run.keepRelatedInput = RulesKeepRelatedInput(pass.mapping);
   settings.runStartTime = platform::calendarSeconds();
   (void)runLoop(pass, hooks);  // 0 only says that nothing was listed, which the loop has logged
-  return true;
+  if (pass.run.passRefused || pass.run.inputFolderMissing) return kExitNoPass;
+  const PassCounts& counts = pass.run.counts;
+  if (counts.taken > 0 && platform::stderrIsTerminal()) {
+    tellCaller(PassSummaryLine(pass.run, platform::tickCount()));
+  }
+  return counts.kept > 0 || counts.unreadable > 0 ? kExitInputsKept : kExitDone;
 }
 
 }  // namespace
@@ -257,9 +314,10 @@ void RegisterEngineKeywords(KeywordRegistry& registry, RecordStore& store) {
 }
 
 int runEngine(RunSettings settings, EngineHooks hooks) {
-  // One engine per instance name.
+  // One engine per instance name.  A second engine that asked the running
+  // one to stop did what it was started for.
   EngineWindow window;
-  if (window.open(settings) != InstanceResult::kFirst) return 0;
+  if (window.open(settings) != InstanceResult::kFirst) return kExitDone;
   hooks.pumpMessage = [&window]() { return window.pumpOne(); };
 
   auto pass = std::make_unique<PassState>();
@@ -267,14 +325,32 @@ int runEngine(RunSettings settings, EngineHooks hooks) {
   platform::clearLastSystemError();
   // A run that stops before its loop leaves every input in place; the log
   // says which step failed when the system refused one.
-  if (!startAndRun(*pass, window, hooks) && !platform::lastSystemError().empty()) {
+  const int status = startAndRun(*pass, window, hooks);
+  if (status == kExitNoPass && !platform::lastSystemError().empty()) {
     pass->log.stamped("Run stopped, inputs left in place: " + platform::lastSystemError());
   }
   window.close();
-  return 0;
+  return status;
 }
 
 int engineMain(int argc, const char* const* argv) {
+  // Long options are answered before anything else: they never start a pass.
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == nullptr) continue;
+    switch (longOptionOf(argv[i])) {
+      case LongOption::kHelp:
+        std::fwrite(kEngineHelpText.data(), 1, kEngineHelpText.size(), stdout);
+        return kExitDone;
+      case LongOption::kVersion:
+        std::printf("morv %.*s\n", static_cast<int>(kEngineVersion.size()), kEngineVersion.data());
+        return kExitDone;
+      case LongOption::kUnknown:
+        std::fprintf(stderr, "morv: unknown option %s (morv --help lists the switches)\n", argv[i]);
+        return kExitNoPass;
+      case LongOption::kNone:
+        break;
+    }
+  }
   RunSettings settings;
   parseArguments(argc, argv, settings);
   return runEngine(std::move(settings), engineHooks());
