@@ -108,22 +108,30 @@ bool openDayLog(PassState& pass) {
   return true;
 }
 
-// The mapping file must be a mapping: a missing one, its text form or any
-// other file gets a sentence saying so (and the usage for a missing one).
-bool mappingUsable(const RunSettings& settings) {
+// A mapping path must be given and name a file; else the usage, as the
+// engine always did, and a sentence saying what is missing.
+bool mappingPresent(const RunSettings& settings) {
   if (settings.mappingPath.empty()) {
     showUsage();
     tellCaller("no mapping file given (morv --help)");
     return false;
   }
-  const MappingFileKind kind = classifyMappingFile(settings.mappingPath);
+  if (classifyMappingFile(settings.mappingPath) != MappingFileKind::kMissing) return true;
+  showUsage();
+  tellCaller(mappingKindMessage(MappingFileKind::kMissing, settings.mappingPath));
+  return false;
+}
+
+// The file must be a mapping: its text form or any other file gets a
+// sentence saying so in the day log and on standard error.
+bool mappingIsMapping(PassState& pass) {
+  const std::string& path = pass.settings.mappingPath;
+  const MappingFileKind kind = classifyMappingFile(path);
   if (kind == MappingFileKind::kMapping) return true;
-  if (kind == MappingFileKind::kMissing) showUsage();
-  const std::string why = mappingKindMessage(kind, settings.mappingPath);
+  std::string why = mappingKindMessage(kind, path);
+  if (kind == MappingFileKind::kUnreadable) why = platform::withLastSystemError(why);
+  pass.log.stamped(why);
   tellCaller(why);
-  // Before the day's log is open, the engine log is the early log.
-  EngineLog early(settings.engineFolder);
-  (void)early.stamped(why);  // the caller was told on standard error as well
   return false;
 }
 
@@ -240,9 +248,10 @@ int startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks)
   RunSettings& settings = pass.settings;
   settings.engineFolder = platform::engineFolder();
   if (pclConversionAsked(settings)) return kExitNoPass;
-  if (!mappingUsable(settings)) return kExitNoPass;
+  if (!mappingPresent(settings)) return kExitNoPass;
   const std::string& mappingPath = settings.mappingPath;
   if (!openDayLog(pass)) return kExitNoPass;
+  if (!mappingIsMapping(pass)) return kExitNoPass;
   loadMappingHeader(pass);
   const bool keepsDatabase = !pass.mapping.formatBlock.noDb();
   if (!databaseAvailable(pass, keepsDatabase)) return kExitNoPass;

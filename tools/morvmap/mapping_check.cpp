@@ -164,6 +164,10 @@ void checkSide(const MappingFile& mapping, const FormatBlock& format, const Side
 // Keys and fields: a record store finds its rows by key fields.
 void checkKeys(const MappingFile& mapping, const FormatBlock& format, std::vector<CheckFinding>* out) {
   if (format.noDb()) return;
+  if (mapping.recordStorePath().empty()) {
+    error(out, "the mapping keeps a record store (no_db = no) but store_path is empty: the engine "
+               "refuses it; set store_path, or no_db = yes");
+  }
   const auto& fields = mapping.fields();
   const bool anyKey =
       std::any_of(fields.begin(), fields.end(), [](const FieldRecord& f) { return f.isKey(); });
