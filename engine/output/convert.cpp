@@ -105,6 +105,17 @@ bool appendToCombined(const ConversionContext& conv, ConversionRun& run, int for
   return true;
 }
 
+// The log line of an output file that could not be made: its final name and
+// the system's reason, or the missing folder (which the system does not
+// count as an error of its own).
+std::string outputFailureLine(const std::string& text, const std::string& finalPath) {
+  const std::string folder = pf::folderOf(finalPath);
+  if (pf::lastSystemError().empty() && !folder.empty() && !pf::folderExists(folder)) {
+    return text + " (output folder missing: " + folder + ")";
+  }
+  return pf::withLastSystemError(text);
+}
+
 // Creates the output under its in-progress name.
 bool createOutput(const ConversionContext& conv, ConversionRun& run, std::string_view inputPath, bool group) {
   OutputPassState& os = conv.output;
@@ -128,7 +139,7 @@ bool createOutput(const ConversionContext& conv, ConversionRun& run, std::string
     return false;
   }
   if (!run.out.create(run.progressPath)) {
-    conv.log.stamped(pf::withLastSystemError("Output cannot be created: " + run.finalPath));
+    conv.log.stamped(outputFailureLine("Output cannot be created: " + run.finalPath, run.finalPath));
     os.outputFailed = true;
     return false;
   }
