@@ -10,6 +10,7 @@
 #include "engine/rules/keyword_table.h"
 #include "mapping/layout.h"
 #include "mapping/rule_list.h"
+#include "mapping/save.h"
 #include "mapping/settings_blocks.h"
 #include "platform/path.h"
 
@@ -36,6 +37,17 @@ void error(std::vector<CheckFinding>* out, std::string text) {
 }
 void warning(std::vector<CheckFinding>* out, std::string text) {
   out->push_back(CheckFinding{false, std::move(text)});
+}
+
+// A field name for a message: a damaged file's control bytes become "?".
+std::string shown(std::string_view name) {
+  if (name.empty()) return "(unnamed)";
+  std::string out(name);
+  for (char& c : out) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return out;
 }
 
 std::string upper(std::string_view text) {
@@ -140,7 +152,7 @@ void checkSide(const MappingFile& mapping, const FormatBlock& format, const Side
       }));
   const bool hl7Layout = layout == kLayoutHl7 || layout == kLayoutAstm;
   if (!fields.empty() && !hl7Layout && hl7Named == fields.size()) {
-    warning(out, name + ": every field is named like an HL7 element (" + fields.front().name() +
+    warning(out, name + ": every field is named like an HL7 element (" + shown(fields.front().name()) +
                      "), but input_layout is " + std::to_string(layout) +
                      "; HL7 input is input_layout = 0, and other layouts find fields by label");
   }
@@ -151,7 +163,7 @@ void checkSide(const MappingFile& mapping, const FormatBlock& format, const Side
     std::size_t listed = 0;
     for (const FieldRecord& f : fields) {
       if (isHl7ElementName(f.name()) || listed == kNamed) continue;
-      names += (listed++ == 0 ? "" : ", ") + f.name();
+      names += (listed++ == 0 ? "" : ", ") + shown(f.name());
     }
     const std::size_t others = fields.size() - hl7Named;
     if (others > kNamed) names += " and " + std::to_string(others - kNamed) + " more";
@@ -189,7 +201,7 @@ void checkFieldsWritten(const MappingFile& mapping, const FormatBlock& format,
     const bool written = std::any_of(writing.begin(), writing.end(),
                                      [&](const Side* side) { return f.writeOut(side->set); });
     if (!written) {
-      warning(out, "field " + f.name() + " can never be written: it has no " +
+      warning(out, "field " + shown(f.name()) + " can never be written: it has no " +
                        std::string(writing.front()->role) + " role and there is no record store");
     }
   }
@@ -215,7 +227,7 @@ void checkRules(const MappingFile& mapping, std::string_view ruleFile, std::vect
           std::string nearest;
           if (looksLikeKeyword(key, &nearest)) {
             if (reported.insert("unknown " + std::string(key)).second) {
-              error(out, "unknown keyword " + std::string(key) + " (field " + f.name() + ")" +
+              error(out, "unknown keyword " + std::string(key) + " (field " + shown(f.name()) + ")" +
                              (nearest.empty() ? std::string() : "; did you mean " + nearest + "?") +
                              " (morvmap keywords lists them)");
             }
@@ -234,8 +246,8 @@ void checkRules(const MappingFile& mapping, std::string_view ruleFile, std::vect
           produced = literalArgument(value) ? value.size() : 0;
         }
         if (length > 0 && produced > length &&
-            reported.insert("cut " + f.name() + " " + std::string(key)).second) {
-          warning(out, "field " + f.name() + ": " + std::string(key) + " gives " +
+            reported.insert("cut " + shown(f.name()) + " " + std::string(key)).second) {
+          warning(out, "field " + shown(f.name()) + ": " + std::string(key) + " gives " +
                            std::to_string(produced) + " characters, cut to the field's length " +
                            std::to_string(length));
         }
@@ -299,6 +311,13 @@ std::vector<CheckFinding> checkMapping(const MappingFile& mapping, std::string_v
   const FormatBlock format = mapping.formatBlock();
   if (mapping.fields().empty()) {
     error(&out, "the mapping has no fields; the engine refuses it (\"Please Check:\")");
+  }
+  if (mapping.fields().size() >= static_cast<std::size_t>(kMaxFields)) {
+    error(&out, "the mapping has " + std::to_string(mapping.fields().size()) +
+                    " fields; the engine refuses 5000 or more (\"Max Columns:\")");
+  }
+  if (!mapping.hadEndRecord()) {
+    warning(&out, "the mapping has no end record after its fields: it may be cut short");
   }
   for (const Side& side : kSides) {
     if (sideInUse(mapping, side)) checkSide(mapping, format, side, &out);
