@@ -286,12 +286,19 @@ constexpr KeywordNote kNotes[] = {
     {"CATHCOR_HL7GROUP2", "—", "cath-lab HL7 group 2 (device converters)"},
     {"CATHCOR_HL7GROUP3", "—", "cath-lab HL7 group 3 (device converters)"},};
 
-// Markdown cells may not hold a bar.
+// Markdown cells may not hold a bar, and "<" would open an HTML tag.
 std::string cell(std::string_view text) {
   std::string out;
   for (char c : text) {
-    if (c == '|') out += '\\';
-    out += c;
+    if (c == '|') {
+      out += "\\|";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else {
+      out += c;
+    }
   }
   return out;
 }
