@@ -484,6 +484,26 @@ bool prepareInput(PassState& pass, const EngineHooks& hooks, std::string_view ma
   return true;
 }
 
+// Layouts whose reader locates fields by name or label; for the others the
+// rules fetch what they need.
+bool layoutLocatesFields(int layout) {
+  return layout == kLayoutHl7 || layout == kLayoutNameValue || layout == kLayoutNvpMultipleObx ||
+         layout == kLayoutXml || layout == kLayoutDicom || layout == kLayoutAstm;
+}
+
+// An input in which the reader found none of the mapped fields is most often
+// a mapping with the wrong input layout (HL7 read as name-value) or a file
+// that is not what the interface expects: its output can hold no value from
+// it.  The log says so; the conversion goes on as the mapping says.
+void noteNoFieldFound(PassState& pass, std::string_view inputPath, int layout) {
+  if (!layoutLocatesFields(layout)) return;
+  for (const FieldTableEntry& e : pass.mapping.fieldTable.entries()) {
+    if (e.fieldIndex >= 0 && e.inputPosition >= 0) return;
+  }
+  pass.log.stamped("No mapped field found in the input (input_layout " + std::to_string(layout) +
+                   "): " + std::string(inputPath));
+}
+
 // The reader of the layout, then the text-report reader for positioning
 // conditions.  False when the input was refused.
 bool readInput(PassState& pass, const EngineHooks& hooks, std::string_view inputPath, int layout) {
@@ -497,6 +517,7 @@ bool readInput(PassState& pass, const EngineHooks& hooks, std::string_view input
     // reader has read the input, so the conversion goes on.
     (void)hooks.readInput(pass, kLayoutTextReport, inputPath);
   }
+  noteNoFieldFound(pass, inputPath, layout);
   return true;
 }
 

@@ -141,13 +141,25 @@ bool mappingIsMapping(PassState& pass) {
 bool sideDoesSomething(PassState& pass) {
   const InputSet set = pass.mapping.activeSet();
   const FormatBlock& format = pass.mapping.formatBlock;
-  if (pass.settings.outputNaming != kNamingNone || !format.noDb() || format.copyInputFile(set)) {
-    return true;
+  if (!format.noDb() || format.copyInputFile(set)) return true;
+  // Writing out counts when at least one field is written on this side.
+  bool anyFieldWritten = false;
+  MappingFile mapping;
+  if (pass.settings.outputNaming != kNamingNone &&
+      MappingFile::load(pass.settings.mappingPath, &mapping, nullptr)) {
+    for (const FieldRecord& field : mapping.fields()) {
+      anyFieldWritten = anyFieldWritten || field.writeOut(set);
+    }
   }
+  if (anyFieldWritten) return true;
+  const std::string side = pass.settings.activeSide == Side::kOutbound ? "outbound" : "inbound";
   const std::string why =
-      std::string("Inputs left in place: the ") +
-      (pass.settings.activeSide == Side::kOutbound ? "outbound" : "inbound") +
-      " side of the mapping neither writes out nor keeps a record store: " + pass.run.inputSpec;
+      pass.settings.outputNaming != kNamingNone
+          ? "Inputs left in place: no field of the mapping's " + side +
+                " side has the write-out role and there is no record store: " + pass.run.inputSpec
+          : "Inputs left in place: the " + side +
+                " side of the mapping neither writes out nor keeps a record store: " +
+                pass.run.inputSpec;
   pass.log.stamped(why);
   tellCaller(why);
   return false;

@@ -160,7 +160,7 @@ TEST(EngineSafety, UnusableDatabasePathCreatesNothing) {
   EngineFixture fx;
   const std::string work = fx.temp().file("work");
   WorkingFolder cwd(work);
-  const std::string fields = "[field NAME]\nlabel = NAME\nroles = key\n";
+  const std::string fields = "[field NAME]\nlabel = NAME\nroles = key, write_out_in\n";
   const std::string inbound =
       "[inbound]\ninput_path = C:\\IN\\*.TXT\ninput_layout = 4\n"
       "output_path = C:\\OUT\\*.OUT\nwrite_out = yes\n";
@@ -267,7 +267,7 @@ TEST(EngineSafety, DamagedInputsEndWhereTheRunSendsThem) {
         {"LONG.TXT", "NAME=" + std::string(1 << 20, 'y'), kConverted}}},
       {"no reader for the layout",
        "[mapping]\nno_db = yes\n[inbound]\ninput_path = C:\\IN\\*.DAT\ninput_layout = 4\n" +
-           out + "[field NAME]\nlabel = NAME\n",
+           out + "[field NAME]\nlabel = NAME\nroles = write_out_in\n",
        {{"CATH.DAT", garbage, kBad}, {"NULS.DAT", std::string(100, '\0'), kBad}}},
   };
   for (const Case& c : cases) {

@@ -88,6 +88,24 @@ TEST(ExitStatus, EachKindOfPassAndRefusal) {
        "Inputs left in place: the inbound side of the mapping neither writes out nor keeps a "
        "record store: C:\\IN\\*.TXT",
        {"A1.TXT", "A2.TXT"}},
+      {"writes out, but no field has the write-out role",
+       [](const EngineFixture& fx) {
+         build(fx, "[mapping]\nno_db = yes\n[inbound]\ninput_path = C:\\IN\\*.TXT\n"
+                   "input_layout = 1\noutput_path = C:\\OUT\\*.NV\nwrite_out = yes\n"
+                   "[field NAME]\nlabel = NAME\n");
+         twoInputs(fx);
+       },
+       {kMapping}, 2, "no field of the mapping's inbound side has the write-out role",
+       "Inputs left in place: no field of the mapping's inbound side has the write-out role and "
+       "there is no record store: C:\\IN\\*.TXT",
+       {"A1.TXT", "A2.TXT"}},
+      {"an input in which no mapped field is found (HL7 read as name-value)",
+       [](const EngineFixture& fx) {
+         build(fx, nvMapping("output_same_name_as_input = yes\n"));
+         outputFolder(fx);
+         fx.write("C:\\IN\\A1.TXT", "MSH|^~\\&|HIS|GENHOSP\rPID|1||400100\r");
+       },
+       {kMapping}, 0, "", "No mapped field found in the input (input_layout 1): C:\\IN\\A1.TXT", {}},
       {"input folder missing", [](const EngineFixture& fx) { build(fx, nvMapping()); }, {kMapping},
        2, "", "--- Input folder missing: C:\\IN\\", {}},
       {"nothing to do",

@@ -44,7 +44,7 @@ TEST(KeywordFamilies, StartUpNamesEachUnimplementedKeywordOnceInTheDayLog) {
   ASSERT_TRUE(fx.buildMapping("[mapping]\nno_db = yes\nstore_path = C:\\DB\\LAB.DBF\n"
                               "[inbound]\ninput_path = C:\\IN\\*.*\ninput_layout = 4\n"
                               "output_path = C:\\OUT\\*.OUT\nwrite_out = yes\n"
-                              "[field F1]\nlabel = F1\nrules in =\n"
+                              "[field F1]\nlabel = F1\nroles = write_out_in\nrules in =\n"
                               "    DECODEB64\n    DONTUPDATE\n    HL7LINESEPARATECRLF\n"
                               "[field F2]\nlabel = F2\nrules in =\n"
                               "    DECODEB64\n    CASEOFF\n",
