@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "engine/run/run_loop.h"
 #include "tests/support/engine_fixture.h"
 
 namespace morv {
@@ -236,6 +239,45 @@ TEST(ExitStatus, EngineFolderThatCannotBeWrittenStopsBeforeAnyInput) {
   EXPECT_NE(r.err.find("the engine folder is not writable"), std::string::npos) << r.err;
   EXPECT_EQ(fx.read("C:\\IN\\A1.TXT"), "NAME=Smith\r\n");
   EXPECT_TRUE(fx.files("C:\\OUT").empty());
+}
+
+TEST(ExitStatus, EndOfPassLineCountsAcrossTheTickCounterWrap) {
+  RunState run;
+  run.convertedCount = 3;
+  run.counts.taken = 5;
+  run.counts.kept = 1;
+  run.counts.unreadable = 1;
+  run.counts.setAside = 0;
+  run.counts.startTick = 0xFFFFFF00u;
+  EXPECT_EQ(PassSummaryLine(run, 0x00000100u),
+            "--- End of pass: 5 taken, 3 converted, 1 kept, 1 set aside (1 to InBad!), 0.512 s");
+  run.counts.startTick = 1000;
+  EXPECT_EQ(PassSummaryLine(run, 62345).substr(PassSummaryLine(run, 62345).rfind(", ")), ", 61.345 s");
+}
+
+// On a terminal the end-of-pass line goes to standard error as well; under
+// cron or systemd (no terminal) only to the log.
+TEST(ExitStatus, EndOfPassLineOnATerminal) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  EngineFixture fx;
+  ASSERT_TRUE(fx.buildMapping(nvMapping(), kMapping));
+  outputFolder(fx);
+  twoInputs(fx);
+  const std::string command = "script -qec \"'" + EngineFixture::program("morv") + "' '" +
+                              std::string(kMapping) + "'\" /dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[1024];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  EXPECT_NE(out.find("morv: --- End of pass: 2 taken, 2 converted, 0 kept, 0 set aside"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(fx.runMorv({kMapping}).err, "") << "no terminal: nothing on standard error";
 }
 
 }  // namespace
