@@ -51,7 +51,7 @@ TEST(KeywordFamilies, StartUpNamesEachUnimplementedKeywordOnceInTheDayLog) {
                               "C:\\MAP\\LAB.MPR"));
   std::filesystem::create_directories(fx.native("C:\\IN"));
   test::ProcessResult r = fx.runMorv({"C:\\MAP\\LAB.MPR"});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::string log = fx.dayLog();
   EXPECT_EQ(test::countOccurrences(log, "not implemented yet"), 1) << log;
   EXPECT_EQ(
