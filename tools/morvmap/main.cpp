@@ -68,7 +68,8 @@ constexpr CommandHelp kCommandHelp[] = {
     {"check", "usage: morvmap check MAPPING.MPR|TEXT\n"
               "Errors: unknown keywords, layout and format codes out of range, a side that\n"
               "neither writes out nor keeps a record store, a record store without a key\n"
-              "field, write-out without any written field.  Warnings: fields never written,\n"
+              "field, key rules on fields without the key or index role, write-out without\n"
+              "any written field.  Warnings: fields never written,\n"
               "texts longer than their field, keywords the engine does not carry out yet.\n"
               "Exit status 1 when there is an error.\n"},
     {"sources", "usage: morvmap sources MAPPING.MPR\n"

@@ -189,6 +189,34 @@ void checkKeys(const MappingFile& mapping, const FormatBlock& format, std::vecto
   }
 }
 
+// The key rules of the record store act on key and index fields: on any
+// other field they are silently without effect, and the update-all walk
+// they were meant to start never happens.
+void checkKeyRule(const MappingFile& mapping, const FieldRecord& f, std::string_view key,
+                  std::string_view value, std::vector<CheckFinding>* out) {
+  const std::string up = upper(key);
+  const std::string field = shown(f.name());
+  if (up.rfind("IFTHISKEYEMPTYUPDATEALLON", 0) == 0) {
+    if (!f.isKey()) {
+      error(out, "field " + field + ": " + std::string(key) +
+                     " acts on key fields only, and the field has no key role");
+    }
+    if (up == "IFTHISKEYEMPTYUPDATEALLONKEY" || up == "IFTHISKEYEMPTYUPDATEALLONKEYNOADD") {
+      const auto& fields = mapping.fields();
+      const bool named = std::any_of(fields.begin(), fields.end(), [&](const FieldRecord& other) {
+        return other.isKey() && &other != &f && upper(other.name()) == upper(value);
+      });
+      if (!named) {
+        error(out, "field " + field + ": " + std::string(key) + "=" + std::string(value) +
+                       " must name another key field of the mapping");
+      }
+    }
+  } else if (up.rfind("IFKEYEMPTYUSETHISINDEX2UPDATE", 0) == 0 && !f.isIndex()) {
+    error(out, "field " + field + ": " + std::string(key) +
+                   " makes the field the other key, which must be an index field (roles = index)");
+  }
+}
+
 // Written fields that no side ever writes out.
 void checkFieldsWritten(const MappingFile& mapping, const FormatBlock& format,
                         std::vector<CheckFinding>* out) {
@@ -223,6 +251,9 @@ void checkRules(const MappingFile& mapping, std::string_view ruleFile, std::vect
         if (isSubMappingKey(key)) key = key.substr(kSubMappingPrefix);
         const KeywordSpec* spec = resolveKeyword(key);
         const std::string value(entry.text());
+        if (reported.insert("keyrule " + shown(f.name()) + " " + std::string(key)).second) {
+          checkKeyRule(mapping, f, key, value, out);
+        }
         if (keywordIndex(*spec) < 0) {
           std::string nearest;
           if (looksLikeKeyword(key, &nearest)) {
