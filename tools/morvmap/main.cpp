@@ -69,8 +69,9 @@ constexpr CommandHelp kCommandHelp[] = {
               "Errors: unknown keywords, layout and format codes out of range, a side that\n"
               "neither writes out nor keeps a record store, a record store without a key\n"
               "field, key rules on fields without the key or index role, write-out without\n"
-              "any written field.  Warnings: fields never written,\n"
-              "texts longer than their field, keywords the engine does not carry out yet.\n"
+              "any written field.  Warnings: fields never written, texts longer than their\n"
+              "field, field names that do not suit the layout, keywords the engine does not\n"
+              "carry out yet.\n"
               "Exit status 1 when there is an error.\n"},
     {"sources", "usage: morvmap sources MAPPING.MPR\n"
                 "Writes each field's rule and condition sources into the folder <base>!\n"
