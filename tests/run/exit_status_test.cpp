@@ -211,6 +211,25 @@ TEST(ExitStatus, DayLogNamesEachOutputBesideItsInput) {
   EXPECT_EQ(test::countOccurrences(log, " OutFile: "), 2);
 }
 
+TEST(ExitStatus, DayLogNamesTheCombinedOutputOnce) {
+  EngineFixture fx;
+  ASSERT_TRUE(fx.buildMapping(
+      "[mapping]\nno_db = yes\n[inbound]\ninput_path = C:\\IN\\*.TXT\ninput_layout = 1\n"
+      "output_path = C:\\OUT\\ALL.NV\nwrite_out = yes\noutput_format = 1\n"
+      "output_separator = =\ngroup_output_files = yes\n"
+      "[field NAME]\nlabel = NAME\nroles = write_out_in\n",
+      kMapping));
+  outputFolder(fx);
+  twoInputs(fx);
+  ASSERT_EQ(fx.runMorv({kMapping}).exitCode, 0);
+  const std::string log = fx.dayLog();
+  EXPECT_EQ(test::countOccurrences(log, " OutFile: "), 1) << log;
+  EXPECT_NE(log.find(" OutFile: C:\\OUT\\ALL.NV <- 2 input(s) combined"), std::string::npos) << log;
+  const std::string all = fx.read("C:\\OUT\\ALL.NV");
+  EXPECT_NE(all.find("NAME=Smith"), std::string::npos) << all;
+  EXPECT_NE(all.find("NAME=Jones"), std::string::npos) << all;
+}
+
 TEST(ExitStatus, FailedOutputIsLoggedByItsFinalNameWithTheSystemsReason) {
   EngineFixture fx;
   ASSERT_TRUE(fx.buildMapping(nvMapping("output_same_name_as_input = yes\n"), kMapping));
