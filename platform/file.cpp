@@ -664,6 +664,8 @@ Status removeFolder(std::string_view path) {
 }
 
 Status syncFolder(std::string_view path) {
+  // The folder of a bare file name ("LAB.MPR") is the current folder.
+  if (path.empty()) path = ".";
   std::string native;
   Status status = nativeOf(path, true, &native);
   if (!status) return status;

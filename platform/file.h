@@ -146,7 +146,7 @@ Status deleteFile(std::string_view path);
 Status createFolder(std::string_view path);     // one level; existing is kExists
 Status createFolders(std::string_view path);    // every missing level; existing is fine
 Status removeFolder(std::string_view path);     // empty folder only
-Status syncFolder(std::string_view path);
+Status syncFolder(std::string_view path);  // "" is the current folder
 
 struct FindEntry {
   std::string name;      // name as stored on disk

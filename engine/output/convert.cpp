@@ -107,6 +107,17 @@ bool appendToCombined(const ConversionContext& conv, ConversionRun& run, int for
   return true;
 }
 
+// The log line of an output file that could not be made: its final name and
+// the system's reason, or the missing folder (which the system does not
+// count as an error of its own).
+std::string outputFailureLine(const std::string& text, const std::string& finalPath) {
+  const std::string folder = pf::folderOf(finalPath);
+  if (pf::lastSystemError().empty() && !folder.empty() && !pf::folderExists(folder)) {
+    return text + " (output folder missing: " + folder + ")";
+  }
+  return pf::withLastSystemError(text);
+}
+
 // Creates the output under its in-progress name.
 bool createOutput(const ConversionContext& conv, ConversionRun& run, std::string_view inputPath, bool group) {
   OutputPassState& os = conv.output;
@@ -130,7 +141,7 @@ bool createOutput(const ConversionContext& conv, ConversionRun& run, std::string
     return false;
   }
   if (!run.out.create(run.progressPath)) {
-    conv.log.stamped("Output cannot be created: " + run.progressPath);
+    conv.log.stamped(outputFailureLine("Output cannot be created: " + run.finalPath, run.finalPath));
     os.outputFailed = true;
     return false;
   }
@@ -211,7 +222,7 @@ bool closeOutput(const ConversionContext& conv, ConversionRun& run, std::int64_t
     // half of this one (the input stays and is converted again).
     cutBack(conv, run);
   }
-  conv.log.stamped("Output not written: " + run.progressPath);
+  conv.log.stamped(pf::withLastSystemError("Output not written: " + run.finalPath));
   conv.output.outputFailed = true;
   return false;
 }
@@ -348,6 +359,10 @@ int convertInput(const ConversionContext& conv, std::string_view inputPath, cons
   bool written = false;
   if (!finishOutput(conv, run, result, group, &written)) return kConvertNothing;
   if (written) carryRelatedFiles(conv, run, inputPath);
+  // One line per published output, beside the input it came from.
+  if (written && !run.appending && !conv.output.outputPath.empty()) {
+    conv.log.line(" OutFile: " + conv.output.outputPath + " <- " + std::string(inputPath));
+  }
   if (result.failed) return failedConditionResult(conv, result, inputPath);
   applyRecordStatus(conv, result, written, storeRows);
   return kConvertDone;

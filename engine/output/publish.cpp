@@ -123,14 +123,14 @@ bool publishOutput(const ConversionContext& conv, ConversionRun& run, bool* writ
   if (conv.mapping.formatBlock.unicodeOutput(conv.mapping.activeSet()) && !convertToUnicode(run.progressPath)) {
     removeQuietly(run.progressPath);
     os.outputFailed = true;
-    conv.log.stamped("Output not written: " + run.finalPath);
+    conv.log.stamped(pf::withLastSystemError("Output not written: " + run.finalPath));
     return false;
   }
   std::string published;
   if (!publish(conv, run, &published)) {
     removeQuietly(run.progressPath);
     os.outputFailed = true;
-    conv.log.stamped("Output not published: " + run.finalPath);
+    conv.log.stamped(pf::withLastSystemError("Output not published: " + run.finalPath));
     return false;
   }
   os.outputPath = published;

@@ -145,7 +145,11 @@ void finishCombined(PassState& pass, const EngineHooks& hooks) {
   if (!pass.run.combinedOpen && !pass.output.combinedInUse) return;
   // A combined output that cannot be published stays under its temporary
   // name (the finishing step logs it), and the next run publishes it.
-  if (hooks.finishCombined) (void)hooks.finishCombined(pass);
+  const int converted = pass.run.convertedCount - pass.run.combinedCountBase;
+  if (hooks.finishCombined && hooks.finishCombined(pass) == 1 && !pass.output.outputPath.empty()) {
+    pass.log.line(" OutFile: " + pass.output.outputPath + " <- " + std::to_string(converted) +
+                  " input(s) combined");
+  }
   pass.output.combinedInUse = false;
   pass.run.combinedOpen = false;
 }

@@ -22,6 +22,17 @@
 
 namespace morv {
 
+// What became of the inputs of one pass, for the end-of-pass line and the
+// exit status.  Counted where the run loop decides an input's fate.
+struct PassCounts {
+  std::int32_t taken = 0;        // inputs taken from the listing (pieces not counted)
+  std::int32_t kept = 0;         // inputs left in place because a step failed
+  std::int32_t unreadable = 0;   // inputs moved into "InBad!"
+  std::int32_t setAside = 0;     // inputs set aside by the key mode or a condition
+  std::int32_t keptByMapping = 0;  // inputs left in place because the mapping does nothing with them
+  std::uint32_t startTick = 0;   // tick count when the loop began
+};
+
 // The run loop's own state for one pass.
 struct RunState {
   std::string inputSpec;               // the active side's input path pattern, drive substituted
@@ -37,6 +48,9 @@ struct RunState {
   bool endRun = false;                 // a step ended the run (the loop stops at once)
   int databaseState = -1;              // 1 exists, 0 named but missing, -1 not named
   std::string lastInputPath;           // the last input the loop took
+  PassCounts counts;
+  bool inputFolderMissing = false;     // the listing found no input folder
+  bool passRefused = false;            // inputs were listed but none could be taken (table not opened)
 };
 
 struct PassState {

@@ -3,7 +3,9 @@
 #include "engine/run/run_loop.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/input/input_reader.h"
@@ -98,6 +100,7 @@ using platform::withLastSystemError;
 void keepAfterFailedOutput(PassState& pass, std::string_view inputPath) {
   if (pass.run.piecesPending != 0) return;  // the loop keeps the whole input
   pass.log.stamped(withLastSystemError("Output not written, input kept: " + std::string(inputPath)));
+  ++pass.run.counts.kept;
 }
 
 // A record piece that its conversion kept (a keep flag, a discarded output,
@@ -124,8 +127,10 @@ void setInputAside(PassState& pass, std::string_view mappingPath, std::string_vi
   }
   if (setAside(mappingPath, inputPath)) {
     (void)disposeInput(pass, inputPath);  // disposeInput logs an input it cannot delete
+    ++pass.run.counts.setAside;
   } else {
     pass.log.stamped("Cannot set aside, input kept: " + std::string(inputPath));
+    ++pass.run.counts.kept;
   }
 }
 
@@ -138,6 +143,7 @@ void logLeftInPlace(PassState& pass, std::string_view why, std::string_view inpu
   if (!platform::fileExists(inputPath)) return;
   pass.log.stamped(withLastSystemError(std::string(why) + " left in place: " +
                                        std::string(inputPath)));
+  ++pass.run.counts.kept;
 }
 
 // Moves the input into "InBad!" for someone to look at, and logs
@@ -146,6 +152,7 @@ void sendToBad(PassState& pass, std::string_view why, std::string_view inputPath
   if (moveToBad(pass, inputPath)) {
     pass.log.stamped(std::string(why) + " moved to " + std::string(kBadFolderName) + ": " +
                      std::string(inputPath));
+    ++pass.run.counts.unreadable;
   } else {
     logLeftInPlace(pass, why, inputPath);
   }
@@ -180,6 +187,7 @@ bool conversionDidNotRun(PassState& pass, int result, std::string_view inputPath
   if (result != kConvertNothing) return false;
   if (platform::fileExists(inputPath) && pass.run.piecesPending == 0) {
     pass.log.stamped(withLastSystemError("Input not converted, kept: " + std::string(inputPath)));
+    ++pass.run.counts.kept;
   }
   return true;
 }
@@ -237,6 +245,7 @@ int convertAndCommit(PassState& pass, const EngineHooks& hooks, std::string_view
     // A row that did not reach the table keeps its input for the next run.
     if (rowExpected && (!succeeded(stored) || !succeeded(flushed))) {
       pass.log.stamped(withLastSystemError("Row not stored, input kept: " + std::string(inputPath)));
+      ++pass.run.counts.kept;
       return 0;
     }
     const bool mappers = outbound(pass) &&
@@ -443,6 +452,7 @@ bool resetForInput(PassState& pass, std::string_view mappingPath, std::string_vi
       pass.store.isOpen()) {
     // Without its keys the input's row cannot be found or added.
     pass.log.stamped(withLastSystemError("Keys not read, input kept: " + std::string(inputPath)));
+    ++pass.run.counts.kept;
     return false;
   }
   pass.store.setNoRecord(false);
@@ -474,6 +484,26 @@ bool prepareInput(PassState& pass, const EngineHooks& hooks, std::string_view ma
   return true;
 }
 
+// Layouts whose reader locates fields by name or label; for the others the
+// rules fetch what they need.
+bool layoutLocatesFields(int layout) {
+  return layout == kLayoutHl7 || layout == kLayoutNameValue || layout == kLayoutNvpMultipleObx ||
+         layout == kLayoutXml || layout == kLayoutDicom || layout == kLayoutAstm;
+}
+
+// An input in which the reader found none of the mapped fields is most often
+// a mapping with the wrong input layout (HL7 read as name-value) or a file
+// that is not what the interface expects: its output can hold no value from
+// it.  The log says so; the conversion goes on as the mapping says.
+void noteNoFieldFound(PassState& pass, std::string_view inputPath, int layout) {
+  if (!layoutLocatesFields(layout)) return;
+  for (const FieldTableEntry& e : pass.mapping.fieldTable.entries()) {
+    if (e.fieldIndex >= 0 && e.inputPosition >= 0) return;
+  }
+  pass.log.stamped("No mapped field found in the input (input_layout " + std::to_string(layout) +
+                   "): " + std::string(inputPath));
+}
+
 // The reader of the layout, then the text-report reader for positioning
 // conditions.  False when the input was refused.
 bool readInput(PassState& pass, const EngineHooks& hooks, std::string_view inputPath, int layout) {
@@ -487,6 +517,7 @@ bool readInput(PassState& pass, const EngineHooks& hooks, std::string_view input
     // reader has read the input, so the conversion goes on.
     (void)hooks.readInput(pass, kLayoutTextReport, inputPath);
   }
+  noteNoFieldFound(pass, inputPath, layout);
   return true;
 }
 
@@ -691,6 +722,7 @@ Take takeNextInput(PassState& pass, LoopState* loop) {
     }
   }
   pass.run.lastInputPath = current.path;
+  ++pass.run.counts.taken;
   loop->pieceFailed = false;
   return Take::kTaken;
 }
@@ -775,6 +807,7 @@ bool splitPieces(PassState& pass, const EngineHooks& hooks, LoopState* loop, std
     }
   } else {
     pass.log.stamped("Record splitting not possible, input kept: " + inputPath);
+    ++pass.run.counts.kept;
   }
   if (wasPending) *countIt = false;
   return false;
@@ -796,6 +829,7 @@ void convertPiece(PassState& pass, const EngineHooks& hooks, LoopState* loop, co
     // run; the piece it was cut into is not needed.
     (void)platform::deleteFile(target);
     pass.log.stamped("Output not written, input kept: " + loop->current.path);
+    ++pass.run.counts.kept;
     loop->pieceFailed = true;
     pass.run.piecesPending = 0;
   } else if (platform::fileExists(target)) {
@@ -840,12 +874,23 @@ int runLoop(PassState& pass, const EngineHooks& hooks) {
   LoopState loop;
   loop.set = sideSet(pass);
   loop.layout = pass.mapping.inputLayout();
+  pass.run.counts.startTick = platform::tickCount();
   listInputs(pass, &loop.listing);
   if (loop.listing.records == 0) {
+    // A folder that is not there is a different matter from an empty one:
+    // a mount or a path of the mapping is wrong.
+    const std::string folder = platform::folderOf(pass.run.inputSpec);
+    if (!folder.empty() && !startsWithIgnoreCase(pass.run.inputSpec, "[MQ]") &&
+        !platform::folderExists(folder)) {
+      pass.log.stamped("--- Input folder missing: " + folder);
+      pass.run.inputFolderMissing = true;
+      return 0;
+    }
     pass.log.stamped("--- No Input: " + pass.run.inputSpec);
     return 0;
   }
   if (!prepareRun(pass, &loop)) {
+    pass.run.passRefused = true;
     // The order file of this listing is not needed any more; the next run
     // lists the inputs afresh.
     if (loop.listing.orderFile.isOpen()) (void)loop.listing.orderFile.close();
@@ -874,7 +919,22 @@ int runLoop(PassState& pass, const EngineHooks& hooks) {
   }
 
   endOfRun(pass, hooks, loop.listing);
+  pass.log.stamped(PassSummaryLine(pass.run, platform::tickCount()));
   return 1;
+}
+
+std::string PassSummaryLine(const RunState& run, std::uint32_t nowTick) {
+  const PassCounts& c = run.counts;
+  // The tick counter wraps like the Windows one; unsigned arithmetic keeps
+  // the difference right across the wrap.
+  const std::uint32_t elapsedMs = nowTick - c.startTick;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%u.%03u s", static_cast<unsigned>(elapsedMs / 1000),
+                static_cast<unsigned>(elapsedMs % 1000));
+  return "--- End of pass: " + std::to_string(c.taken) + " taken, " +
+         std::to_string(run.convertedCount) + " converted, " + std::to_string(c.kept) +
+         " kept, " + std::to_string(c.setAside + c.unreadable) + " set aside (" +
+         std::to_string(c.unreadable) + " to " + std::string(kBadFolderName) + "), " + seconds;
 }
 
 }  // namespace morv

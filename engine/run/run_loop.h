@@ -56,7 +56,14 @@ int runInput(PassState& pass, const EngineHooks& hooks, std::string_view mapping
              std::string_view inputPath, int layout);
 
 // The whole pass: listing, the loop and the end of run.  Returns 0 when
-// nothing was listed ("--- No Input"), 1 otherwise.
+// nothing was listed ("--- No Input", or "--- Input folder missing"), 1
+// otherwise.  A pass that took inputs ends with the end-of-pass line
+// (PassSummaryLine).
 int runLoop(PassState& pass, const EngineHooks& hooks);
+
+// "--- End of pass: T taken, C converted, K kept, S set aside (B to InBad!),
+// 1.234 s": what the pass did with its inputs and how long it took since
+// the loop began (`nowTick` is the tick count now).
+std::string PassSummaryLine(const RunState& run, std::uint32_t nowTick);
 
 }  // namespace morv

@@ -1,6 +1,7 @@
 // Start-up of the engine and the program entry.
 #include "engine/run/startup.h"
 
+#include <cstdio>
 #include <memory>
 
 #include "engine/base/log.h"
@@ -11,12 +12,14 @@
 #include "engine/rules/mapping_context.h"
 #include "engine/run/command_line.h"
 #include "engine/run/end_of_run.h"
+#include "engine/run/help_text.h"
 #include "engine/run/instance.h"
 #include "engine/store/record_store.h"
 #include "engine/transform/encoding_keywords.h"
 #include "engine/transform/field_references.h"
 #include "mapping/layout.h"
 #include "mapping/mapping_file.h"
+#include "mapping/mapping_kind.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/message_box.h"
@@ -84,14 +87,85 @@ bool pclConversionAsked(const RunSettings& settings) {
   return true;
 }
 
-// The day's log and the run line.
-void openDayLog(PassState& pass) {
+// A line for the person at the terminal (cron mails it, systemd keeps it in
+// the journal); the logs hold the same facts.
+void tellCaller(std::string_view text) {
+  std::fprintf(stderr, "morv: %.*s\n", static_cast<int>(text.size()), text.data());
+  std::fflush(stderr);
+}
+
+// The day's log and the run line.  False when the run line cannot be
+// written: the engine folder is not writable, and a pass without its log
+// would leave nobody able to tell what became of the inputs.
+bool openDayLog(PassState& pass) {
   const RunSettings& settings = pass.settings;
   const std::time_t now = platform::calendarSeconds();
   pass.log = EngineLog(settings.engineFolder);
   pass.log.openDay(now);
   (void)pruneDayLogs(settings.engineFolder, kDayLogKeepDays, now);  // only a count of old logs removed
-  pass.log.stamped(">>>Run: " + settings.mappingPath);
+  if (pass.log.stamped(">>>Run: " + settings.mappingPath) != 0) {
+    tellCaller("cannot write the day log " + pass.log.path() +
+               ": the engine folder is not writable (set MORV_HOME)");
+    return false;
+  }
+  return true;
+}
+
+// A mapping path must be given and name a file; else the usage, as the
+// engine always did, and a sentence saying what is missing.
+bool mappingPresent(const RunSettings& settings) {
+  if (settings.mappingPath.empty()) {
+    showUsage();
+    tellCaller("no mapping file given (morv --help)");
+    return false;
+  }
+  if (classifyMappingFile(settings.mappingPath) != MappingFileKind::kMissing) return true;
+  showUsage();
+  tellCaller(mappingKindMessage(MappingFileKind::kMissing, settings.mappingPath));
+  return false;
+}
+
+// The file must be a mapping: its text form or any other file gets a
+// sentence saying so in the day log and on standard error.
+bool mappingIsMapping(PassState& pass) {
+  const std::string& path = pass.settings.mappingPath;
+  const MappingFileKind kind = classifyMappingFile(path);
+  if (kind == MappingFileKind::kMapping) return true;
+  std::string why = mappingKindMessage(kind, path);
+  if (kind == MappingFileKind::kUnreadable) why = platform::withLastSystemError(why);
+  pass.log.stamped(why);
+  tellCaller(why);
+  return false;
+}
+
+// A side that neither writes an output nor keeps a record store would take
+// every input, do nothing with it and delete it.  Its inputs stay where they
+// are.
+bool sideDoesSomething(PassState& pass) {
+  const InputSet set = pass.mapping.activeSet();
+  const FormatBlock& format = pass.mapping.formatBlock;
+  if (!format.noDb() || format.copyInputFile(set)) return true;
+  // Writing out counts when at least one field is written on this side.
+  bool anyFieldWritten = false;
+  MappingFile mapping;
+  if (pass.settings.outputNaming != kNamingNone &&
+      MappingFile::load(pass.settings.mappingPath, &mapping, nullptr)) {
+    for (const FieldRecord& field : mapping.fields()) {
+      anyFieldWritten = anyFieldWritten || field.writeOut(set);
+    }
+  }
+  if (anyFieldWritten) return true;
+  const std::string side = pass.settings.activeSide == Side::kOutbound ? "outbound" : "inbound";
+  const std::string why =
+      pass.settings.outputNaming != kNamingNone
+          ? "Inputs left in place: no field of the mapping's " + side +
+                " side has the write-out role and there is no record store: " + pass.run.inputSpec
+          : "Inputs left in place: the " + side +
+                " side of the mapping neither writes out nor keeps a record store: " +
+                pass.run.inputSpec;
+  pass.log.stamped(why);
+  tellCaller(why);
+  return false;
 }
 
 // The global options and the side; whether the database exists.
@@ -185,21 +259,19 @@ bool decideNaming(PassState& pass) {
   return true;
 }
 
-// From the command line to the run loop; returns when the run ends, true
-// when the run loop was reached.
-bool startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks) {
+// From the command line to the run loop; returns the exit status when the
+// run ends (kExitNoPass for every step that ends it before the loop).
+int startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks) {
   RunSettings& settings = pass.settings;
   settings.engineFolder = platform::engineFolder();
-  if (pclConversionAsked(settings)) return false;
-  if (settings.mappingPath.empty() || !platform::fileExists(settings.mappingPath)) {
-    showUsage();
-    return false;
-  }
+  if (pclConversionAsked(settings)) return kExitNoPass;
+  if (!mappingPresent(settings)) return kExitNoPass;
   const std::string& mappingPath = settings.mappingPath;
-  openDayLog(pass);
+  if (!openDayLog(pass)) return kExitNoPass;
+  if (!mappingIsMapping(pass)) return kExitNoPass;
   loadMappingHeader(pass);
   const bool keepsDatabase = !pass.mapping.formatBlock.noDb();
-  if (!databaseAvailable(pass, keepsDatabase)) return false;
+  if (!databaseAvailable(pass, keepsDatabase)) return kExitNoPass;
 
   // The embedded rule and condition files; the keywords their rules use
   // that the engine does not carry out yet are named in the log.
@@ -209,31 +281,37 @@ bool startAndRun(PassState& pass, EngineWindow& window, const EngineHooks& hooks
   (void)ReportUnimplementedKeywords(pass.mapping);
 
   MappingFile header;
-  if (!readMappingHeader(mappingPath, &header)) return false;
+  if (!readMappingHeader(mappingPath, &header)) return kExitNoPass;
   takeInputSpec(pass, header);
   // A named but missing database is created.  Without its table every row of
   // the pass would be lost: when it cannot be made (createTable has logged
   // why), the inputs wait for a later run.
   if (pass.run.databaseState == 0 && keepsDatabase &&
       !succeeded(pass.store.createTable(mappingPath, settings, pass.log))) {
-    return false;
+    return kExitNoPass;
   }
   takeOutputPath(pass, header);
   if (settings.showWindow) {
     window.show();
-    if (!outputFolderReady(settings.outputPath)) return false;
+    if (!outputFolderReady(settings.outputPath)) return kExitNoPass;
   }
-  if (!decideOrderEntry(settings)) return false;
-  if (!decideNaming(pass)) return false;
+  if (!decideOrderEntry(settings)) return kExitNoPass;
+  if (!decideNaming(pass)) return kExitNoPass;
+  if (!sideDoesSomething(pass)) return kExitNoPass;
   settings.inputFolder = platform::folderOf(pass.run.inputSpec);
 
   // The field definitions ("Please Check:" / "Max Columns:" are logged by
   // the field table).
-  if (BuildFieldTable(pass.mapping) < 0) return false;
+  if (BuildFieldTable(pass.mapping) < 0) return kExitNoPass;
   pass.run.keepRelatedInput = RulesKeepRelatedInput(pass.mapping);
   settings.runStartTime = platform::calendarSeconds();
   (void)runLoop(pass, hooks);  // 0 only says that nothing was listed, which the loop has logged
-  return true;
+  if (pass.run.passRefused || pass.run.inputFolderMissing) return kExitNoPass;
+  const PassCounts& counts = pass.run.counts;
+  if (counts.taken > 0 && platform::stderrIsTerminal()) {
+    tellCaller(PassSummaryLine(pass.run, platform::tickCount()));
+  }
+  return counts.kept > 0 || counts.unreadable > 0 ? kExitInputsKept : kExitDone;
 }
 
 }  // namespace
@@ -265,9 +343,10 @@ void RegisterEngineKeywords(KeywordRegistry& registry, RecordStore& store) {
 }
 
 int runEngine(RunSettings settings, EngineHooks hooks) {
-  // One engine per instance name.
+  // One engine per instance name.  A second engine that asked the running
+  // one to stop did what it was started for.
   EngineWindow window;
-  if (window.open(settings) != InstanceResult::kFirst) return 0;
+  if (window.open(settings) != InstanceResult::kFirst) return kExitDone;
   hooks.pumpMessage = [&window]() { return window.pumpOne(); };
 
   auto pass = std::make_unique<PassState>();
@@ -275,14 +354,32 @@ int runEngine(RunSettings settings, EngineHooks hooks) {
   platform::clearLastSystemError();
   // A run that stops before its loop leaves every input in place; the log
   // says which step failed when the system refused one.
-  if (!startAndRun(*pass, window, hooks) && !platform::lastSystemError().empty()) {
+  const int status = startAndRun(*pass, window, hooks);
+  if (status == kExitNoPass && !platform::lastSystemError().empty()) {
     pass->log.stamped("Run stopped, inputs left in place: " + platform::lastSystemError());
   }
   window.close();
-  return 0;
+  return status;
 }
 
 int engineMain(int argc, const char* const* argv) {
+  // Long options are answered before anything else: they never start a pass.
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == nullptr) continue;
+    switch (longOptionOf(argv[i])) {
+      case LongOption::kHelp:
+        std::fwrite(kEngineHelpText.data(), 1, kEngineHelpText.size(), stdout);
+        return kExitDone;
+      case LongOption::kVersion:
+        std::printf("morv %.*s\n", static_cast<int>(kEngineVersion.size()), kEngineVersion.data());
+        return kExitDone;
+      case LongOption::kUnknown:
+        std::fprintf(stderr, "morv: unknown option %s (morv --help lists the switches)\n", argv[i]);
+        return kExitNoPass;
+      case LongOption::kNone:
+        break;
+    }
+  }
   RunSettings settings;
   parseArguments(argc, argv, settings);
   return runEngine(std::move(settings), engineHooks());

@@ -31,7 +31,8 @@ void RegisterEngineKeywords(KeywordRegistry& registry, RecordStore& store);
 
 // The whole engine for parsed settings, from the instance check to the end
 // of run.  `hooks` gives the stages of the run loop (its pumpMessage is
-// replaced by the engine window's).  Returns the exit code, always 0.
+// replaced by the engine window's).  Returns the exit status (help_text.h:
+// kExitDone, kExitInputsKept, kExitNoPass).
 int runEngine(RunSettings settings, EngineHooks hooks);
 
 // Program entry: parses the arguments (argv[0] is the program) and runs.

@@ -257,11 +257,16 @@ TEST(Morvmap, BuildAndCheckWarnOncePerUnimplementedKeyword) {
   // ADJUSTMEDREPORTTO80CHARS is used by both fields and both sets,
   // READINLINE also inside a sub-mapping entry; CASEOFF (the interpreter's
   // own) and FIELDHEADING (read elsewhere) are carried out and must not be
-  // named.
+  // named.  The mapping writes out, so that the checks find no error in it.
   std::ofstream(dir / "k.txt") << R"([mapping]
+no_db = yes
+[inbound]
+output_path = C:\OUT\*.TXT
+write_out = yes
 
 [field A]
 length = 20
+roles = write_out_in
 rules in =
     ADJUSTMEDREPORTTO80CHARS
     M_AB:READINLINE

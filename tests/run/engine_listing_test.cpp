@@ -243,7 +243,8 @@ TEST(EngineListing, GroupInputKeepsAnUnreadableInput) {
   EngineFixture fx;
   ASSERT_TRUE(fx.buildMapping(
       "[mapping]\nno_db = yes\n[inbound]\ninput_path = C:\\IN\\*.TXT\ninput_layout = 4\n"
-      "input_is_multiple_records = yes\n[field F1]\nlabel = F1\n",
+      "output_path = C:\\OUT\\*.OUT\nwrite_out = yes\n"
+      "input_is_multiple_records = yes\n[field F1]\nlabel = F1\nroles = write_out_in\n",
       kMapping));
   fx.write("C:\\IN\\X.TXT", "no reader for this layout");
   fx.runMorv({kMapping, "/G"});

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,11 +27,13 @@ using test::EngineFixture;
 constexpr char kMapping[] = "C:\\MAP\\LAB.MPR";
 
 // A mapping whose inputs have no reader (layout 4, a device layout): every taken input goes
-// to "InBad!".
+// to "InBad!".  It writes out (a side that neither writes out nor keeps a record store leaves
+// its inputs alone), but no input ever reaches its output.
 std::string unreadableMapping(const std::string& extra = "", const std::string& inbound = "") {
   return "[mapping]\nno_db = yes\nstore_path = C:\\DB\\LAB.DBF\n" + extra +
-         "[inbound]\ninput_path = C:\\IN\\*.*\ninput_layout = 4\n" + inbound +
-         "[field F1]\nlabel = F1\n";
+         "[inbound]\ninput_path = C:\\IN\\*.*\ninput_layout = 4\n"
+         "output_path = C:\\OUT\\*.OUT\nwrite_out = yes\n" + inbound +
+         "[field F1]\nlabel = F1\nroles = write_out_in\n";
 }
 
 std::string name(int i) {
@@ -55,7 +58,7 @@ TEST(EngineRun, UsageForAMissingOrEmptyMappingPath) {
       {}, {"/W"}, {"C:\\MAP\\MISSING.MPR"}, {"C:\\MAP\\MISSING.MPR /W /=5"}};
   for (const auto& args : lines) {
     test::ProcessResult r = fx.runMorv(args);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 2) << "no pass ran";
     EXPECT_NE(r.out.find("MORV ?.MPR [/W] [/E]\n\n/F#: File Newer (Sec.), Stop\n"),
               std::string::npos)
         << r.out;
@@ -67,8 +70,9 @@ TEST(EngineRun, UsageForAMissingOrEmptyMappingPath) {
 TEST(EngineRun, RunLineAndNoInputLine) {
   EngineFixture fx;
   ASSERT_TRUE(fx.buildMapping(unreadableMapping(), kMapping));
+  std::filesystem::create_directories(fx.native("C:\\IN"));
   test::ProcessResult r = fx.runMorv({kMapping});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 0) << "nothing to do is no failure";
   std::string log = fx.dayLog();
   EXPECT_NE(log.find(">>>Run: C:\\MAP\\LAB.MPR, "), std::string::npos) << log;
   EXPECT_NE(log.find("--- No Input: C:\\IN\\*.*, "), std::string::npos) << log;
@@ -77,7 +81,7 @@ TEST(EngineRun, RunLineAndNoInputLine) {
 TEST(EngineRun, PclRequestEndsWithALogLine) {
   EngineFixture fx;
   test::ProcessResult r = fx.runMorv({"/PCL=C:\\IN\\X.PCL", "/O=C:\\OUT\\X.TXT"});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 2) << "the conversion asked for could not be made";
   EXPECT_NE(fx.earlyLog().find("No PCL converter is installed: C:\\IN\\X.PCL"), std::string::npos);
   EXPECT_EQ(r.out, "") << "no usage box for a PCL request";
 }
@@ -168,9 +172,9 @@ TEST(EngineRun, SecondEngineWithoutBStopsTheFirstBetweenInputs) {
   }
   ASSERT_GE(bad(fx).size(), 20u) << "the first engine did not start taking inputs";
   test::ProcessResult second = fx.runMorv({kMapping});
-  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_EQ(second.exitCode, 0) << "asking the running engine to stop is what it is for";
   ASSERT_TRUE(first->wait(30000));
-  EXPECT_EQ(first->exitCode(), 0);
+  EXPECT_EQ(first->exitCode(), 1) << "the first engine moved its inputs into InBad!";
 
   const std::size_t taken = bad(fx).size();
   EXPECT_LT(taken, static_cast<std::size_t>(total)) << "the first engine was not stopped";
@@ -272,7 +276,7 @@ TEST(EngineRun, DamagedMappingsLeaveEveryInputInPlace) {
   for (const Case& c : cases) {
     fx.write(kMapping, c.bytes);
     test::ProcessResult r = fx.runMorv({kMapping});
-    EXPECT_EQ(r.exitCode, 0) << c.what;
+    EXPECT_EQ(r.exitCode, 2) << c.what;
     EXPECT_EQ(waiting(fx).size(), 3u) << c.what;
     EXPECT_FALSE(fx.exists("C:\\IN\\InBad!")) << c.what;
   }

@@ -7,6 +7,7 @@
 // progress left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -159,8 +160,10 @@ TEST(EngineSafety, UnusableDatabasePathCreatesNothing) {
   EngineFixture fx;
   const std::string work = fx.temp().file("work");
   WorkingFolder cwd(work);
-  const std::string fields = "[field NAME]\nlabel = NAME\nroles = key\n";
-  const std::string inbound = "[inbound]\ninput_path = C:\\IN\\*.TXT\ninput_layout = 4\n";
+  const std::string fields = "[field NAME]\nlabel = NAME\nroles = key, write_out_in\n";
+  const std::string inbound =
+      "[inbound]\ninput_path = C:\\IN\\*.TXT\ninput_layout = 4\n"
+      "output_path = C:\\OUT\\*.OUT\nwrite_out = yes\n";
   // A control character inside an otherwise sound path, patched into a
   // built mapping (the text form cannot write it).
   ASSERT_TRUE(fx.buildMapping("[mapping]\nstore_path = C:\\DB\\LAB.DBF\n" + inbound + fields,
@@ -174,11 +177,14 @@ TEST(EngineSafety, UnusableDatabasePathCreatesNothing) {
     std::string text;   // text form, or empty for the raw bytes
     std::string bytes;
     bool inputsStay;    // the run refuses to start
+    std::string refusal = "Please check mapping file: C:\\MAP\\LAB.MPR, no usable database path";
   } cases[] = {
       {"relative path", "[mapping]\nstore_path = LAB.DBF\n" + inbound + fields, "", true},
       {"name too short", "[mapping]\nstore_path = C:\\DB\\AB\n" + inbound + fields, "", true},
       {"control character", "", control, true},
-      {"garbage", "", std::string(control.size(), '\xFF'), true},
+      // Not even a mapping: refused before its database path is read.
+      {"garbage", "", std::string(control.size(), '\xFF'), true,
+       "not a mapping file: C:\\MAP\\LAB.MPR"},
       // The inputs are taken (and moved to "InBad!": no reader); the end of
       // the run stamps no test file from the relative path.
       {"no database kept, relative path",
@@ -196,14 +202,13 @@ TEST(EngineSafety, UnusableDatabasePathCreatesNothing) {
     }
     const std::set<std::string> before = treeOf(fx.driveC());
     test::ProcessResult r = fx.runMorv({kMapping});
-    EXPECT_EQ(r.exitCode, 0);
+    // Refused: no pass; taken: the inputs went to "InBad!".
+    EXPECT_EQ(r.exitCode, c.inputsStay ? 2 : 1);
     EXPECT_EQ(treeOf(work), std::set<std::string>{});
     const std::set<std::string> after = treeOf(fx.driveC());
     if (c.inputsStay) {
       EXPECT_EQ(after, before);
-      EXPECT_NE(fx.dayLog().find("Please check mapping file: C:\\MAP\\LAB.MPR, no usable "
-                                 "database path"),
-                std::string::npos);
+      EXPECT_NE(fx.dayLog().find(c.refusal), std::string::npos) << fx.dayLog();
     } else {
       EXPECT_TRUE(fx.files("C:\\IN").empty());
       // Beside the bad inputs only the mapping's unpacked companions appear.
@@ -262,7 +267,7 @@ TEST(EngineSafety, DamagedInputsEndWhereTheRunSendsThem) {
         {"LONG.TXT", "NAME=" + std::string(1 << 20, 'y'), kConverted}}},
       {"no reader for the layout",
        "[mapping]\nno_db = yes\n[inbound]\ninput_path = C:\\IN\\*.DAT\ninput_layout = 4\n" +
-           out + "[field NAME]\nlabel = NAME\n",
+           out + "[field NAME]\nlabel = NAME\nroles = write_out_in\n",
        {{"CATH.DAT", garbage, kBad}, {"NULS.DAT", std::string(100, '\0'), kBad}}},
   };
   for (const Case& c : cases) {
@@ -272,7 +277,9 @@ TEST(EngineSafety, DamagedInputsEndWhereTheRunSendsThem) {
     fx.write("C:\\OUT\\README", "");
     for (const Input& in : c.inputs) fx.write("C:\\IN\\" + std::string(in.name), in.data);
     test::ProcessResult r = fx.runMorv({kMapping});
-    EXPECT_EQ(r.exitCode, 0);
+    const bool anyBad = std::any_of(c.inputs.begin(), c.inputs.end(),
+                                    [](const Input& in) { return in.where == kBad; });
+    EXPECT_EQ(r.exitCode, anyBad ? 1 : 0) << "an input moved into InBad! makes the status 1";
     const std::string log = fx.dayLog();
     EXPECT_TRUE(fx.files("C:\\IN").empty()) << log;
     const std::vector<std::string> outputs = fx.files("C:\\OUT");

@@ -3,6 +3,7 @@
 // keywords a mapping uses that the engine does not carry out yet.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "engine/rules/keyword_registry.h"
@@ -42,13 +43,15 @@ TEST(KeywordFamilies, StartUpNamesEachUnimplementedKeywordOnceInTheDayLog) {
   test::EngineFixture fx;
   ASSERT_TRUE(fx.buildMapping("[mapping]\nno_db = yes\nstore_path = C:\\DB\\LAB.DBF\n"
                               "[inbound]\ninput_path = C:\\IN\\*.*\ninput_layout = 4\n"
-                              "[field F1]\nlabel = F1\nrules in =\n"
+                              "output_path = C:\\OUT\\*.OUT\nwrite_out = yes\n"
+                              "[field F1]\nlabel = F1\nroles = write_out_in\nrules in =\n"
                               "    ADJUSTMEDREPORTTO80CHARS\n    DONTUPDATE\n    HL7LINESEPARATECRLF\n"
                               "[field F2]\nlabel = F2\nrules in =\n"
                               "    ADJUSTMEDREPORTTO80CHARS\n    CASEOFF\n",
                               "C:\\MAP\\LAB.MPR"));
+  std::filesystem::create_directories(fx.native("C:\\IN"));
   test::ProcessResult r = fx.runMorv({"C:\\MAP\\LAB.MPR"});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::string log = fx.dayLog();
   EXPECT_EQ(test::countOccurrences(log, "not implemented yet"), 1) << log;
   EXPECT_EQ(test::countOccurrences(
