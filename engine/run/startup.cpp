@@ -12,6 +12,7 @@
 #include "engine/run/end_of_run.h"
 #include "engine/run/instance.h"
 #include "engine/store/record_store.h"
+#include "engine/transform/date_keywords.h"
 #include "mapping/layout.h"
 #include "mapping/mapping_file.h"
 #include "platform/clock.h"
@@ -95,6 +96,7 @@ void openDayLog(PassState& pass) {
 void loadMappingHeader(PassState& pass) {
   RunSettings& settings = pass.settings;
   pass.mapping.log = &pass.log;
+  pass.mapping.engineFolder = settings.engineFolder;
   RegisterEngineKeywords(pass.mapping.keywords, pass.store);
   pass.mapping.substituteDatabaseDrive = [&settings](std::string* path) {
     substituteDrive(settings, kSlotDatabase, path);
@@ -254,6 +256,7 @@ int decideOutputNaming(std::string_view outputPath, char* nameLast, char* extFir
 void RegisterEngineKeywords(KeywordRegistry& registry, RecordStore& store) {
   RegisterRecordStoreKeywords(registry, store);
   RegisterOutputKeywords(registry);
+  RegisterDateKeywords(registry);
 }
 
 int runEngine(RunSettings settings, EngineHooks hooks) {
