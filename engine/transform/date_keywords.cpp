@@ -164,8 +164,9 @@ bool inputFilePart(std::string_view argument, std::string_view path, std::string
   } else if (equalsIgnoreCase(argument, "INPUTFILENAMENOEXT")) {
     *out = std::string(base);
   } else if (equalsIgnoreCase(argument, "INPUTFILEPATH")) {
-    *out = nameAt > 0 ? std::string(path.substr(0, nameAt - 1)) : std::string();
-    if (!out->empty() && out->back() == ':') out->push_back('\\');  // "C:" alone is no folder
+    // The folder without its last separator; "C:" of "C:NAME" stays whole.
+    const bool separator = nameAt > 0 && platform::isSeparator(path[nameAt - 1]);
+    *out = std::string(path.substr(0, separator ? nameAt - 1 : nameAt));
   } else {
     return false;
   }
@@ -196,8 +197,7 @@ void dontCare(const RuleStep& step, FieldRuleState& st, RuleEnv& env) {
   } else if (startsWithIgnoreCase(arg, "IN_OUT_DT_")) {
     format = arg.substr(10);
   }
-  if (!format.empty() || startsWithIgnoreCase(arg, "OUT_DT_") ||
-      startsWithIgnoreCase(arg, "IN_OUT_DT_")) {
+  if (startsWithIgnoreCase(arg, "OUT_DT_") || startsWithIgnoreCase(arg, "IN_OUT_DT_")) {
     value = equalsIgnoreCase(format, "TIMESTAMP")
                 ? timestamp(env.mapping)
                 : FormatNow(format, platform::calendarSeconds(), platform::tickCount());
