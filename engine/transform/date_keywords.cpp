@@ -52,6 +52,8 @@ void logKept(const RuleEnv& env, const RuleStep& step, std::string_view value) {
   env.mapping.log->stamped(text);
 }
 
+bool blank(std::string_view v) { return v.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
 DateEnv dateEnv(RuleEnv& env) {
   MappingContext& ctx = env.mapping;
   if (!ctx.ageThresholdsRead) {
@@ -82,7 +84,7 @@ void dateConvert(const RuleStep& step, FieldRuleState& st, RuleEnv& env) {
   std::string v = st.working();
   if (ConvertDate(&v, inputFormat, step.value, workingCapacity(st), dateEnv(env))) {
     setWorking(st, v);
-  } else if (v.find_first_not_of(" \t\r\n") != std::string::npos) {
+  } else if (!blank(v)) {
     logKept(env, step, v);
   }
   st.savedCopy = st.text.substr(0, kSavedCopyLength);
@@ -94,7 +96,7 @@ void convertWorking(const RuleStep& step, FieldRuleState& st, RuleEnv& env) {
   std::string v = st.working();
   if (kConvert(&v)) {
     setWorking(st, v);
-  } else if (!v.empty()) {
+  } else if (!blank(v)) {
     logKept(env, step, v);
   }
 }
@@ -125,7 +127,7 @@ void addHours(const RuleStep& step, FieldRuleState& st, RuleEnv& env) {
   long long hours = 0;
   std::string v = st.working();
   if (!wholeNumber(step.value, &hours) || !AddHours(&v, kSign * hours)) {
-    if (!v.empty()) logKept(env, step, v);
+    if (!blank(v)) logKept(env, step, v);
     return;
   }
   setWorking(st, v);
@@ -136,7 +138,7 @@ void gmtToLocal(const RuleStep& step, FieldRuleState& st, RuleEnv& env) {
   std::string v = st.working();
   const bool number = step.value.empty() || wholeNumber(step.value, &hours);
   if (!number || !ShiftGmtToLocal(&v, hours)) {
-    if (!v.empty()) logKept(env, step, v);
+    if (!blank(v)) logKept(env, step, v);
     return;
   }
   setWorking(st, v);
