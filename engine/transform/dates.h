@@ -133,8 +133,8 @@ bool ShiftGmtToLocal(std::string* value, long long hours);
 // or ` time="`, `<StartTime>` and `<StopTime>` without one) is shifted as
 // ShiftGmtToLocal does by the hours written after the keyword.  The input
 // is rewritten through a synced work file that replaces it in one rename;
-// an input already shifted (named in the ledger beside the mapping with its
-// size and time) is left alone, so a kept input is never shifted twice.
+// an input already shifted (its content named in the ledger "<mapping>.GMT"
+// beside the mapping) is left alone, so a kept input is never shifted twice.
 // Returns the number of time stamps changed, 0 when none or no entry asks,
 // -1 when the input could not be rewritten (logged; the input is as it was).
 int ShiftInputTimesFromGmt(MappingContext& ctx, std::string_view inputPath);

@@ -76,18 +76,26 @@ std::string sidePath(std::string_view path, std::string_view extension) {
   return p + std::string(extension);
 }
 
-// "size time path" of an input as the ledger names it; empty when it cannot
-// be asked.
-std::string ledgerLine(std::string_view inputPath) {
+// A 64-bit FNV-1a hash of a file's bytes, fed piece by piece.
+struct ContentHash {
+  std::uint64_t value = 14695981039346656037ull;
   std::int64_t size = 0;
-  std::time_t written = 0;
-  if (!platform::fileSize(inputPath, &size).isOk() ||
-      !platform::lastWriteTime(inputPath, &written).isOk()) {
-    return {};
+  void add(const char* data, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      value = (value ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
+    }
+    size += static_cast<std::int64_t>(n);
   }
+};
+
+// "size hash path": an input the ledger names by its content.  Content, not
+// the last-write time, says whether an input was shifted: a time has whole
+// seconds only, and an input dropped in the second its rewrite was made
+// would look shifted.
+std::string ledgerLine(std::string_view inputPath, const ContentHash& hash) {
   char head[64];
-  std::snprintf(head, sizeof head, "%lld %lld ", static_cast<long long>(size),
-                static_cast<long long>(written));
+  std::snprintf(head, sizeof head, "%lld %016llx ", static_cast<long long>(hash.size),
+                static_cast<unsigned long long>(hash.value));
   return head + std::string(inputPath);
 }
 
@@ -159,8 +167,6 @@ int ShiftInputTimesFromGmt(MappingContext& ctx, std::string_view inputPath) {
   if (requests.empty()) return 0;
   const std::string ledger = sidePath(ctx.mappingPath, ".GMT");
   const std::vector<std::string> lines = ledgerLines(ledger);
-  const std::string before = ledgerLine(inputPath);
-  if (!before.empty() && inLedger(lines, before)) return 0;  // shifted by an earlier pass
 
   std::size_t longest = 0;
   for (const ShiftRequest& r : requests) {
@@ -180,6 +186,7 @@ int ShiftInputTimesFromGmt(MappingContext& ctx, std::string_view inputPath) {
   File out;
   s = File::open(work, Access::kReadWrite, Share::kReadWrite, Disposition::kCreateAlways, &out);
   int count = 0;
+  ContentHash original, shifted;
   std::string buf;
   std::vector<char> chunk(kChunk);
   for (std::int64_t offset = 0; s.isOk();) {
@@ -187,6 +194,7 @@ int ShiftInputTimesFromGmt(MappingContext& ctx, std::string_view inputPath) {
     s = in.readAt(offset, chunk.data(), chunk.size(), &got);
     if (!s.isOk()) break;
     offset += static_cast<std::int64_t>(got);
+    original.add(chunk.data(), got);
     buf.append(chunk.data(), got);
     const bool end = got == 0;
     // A search text and its stamp that may run on into the next chunk wait
@@ -194,6 +202,7 @@ int ShiftInputTimesFromGmt(MappingContext& ctx, std::string_view inputPath) {
     const std::size_t limit = end ? buf.size() : (buf.size() > keep ? buf.size() - keep : 0);
     count += shiftStamps(&buf, limit, requests);
     s = out.write(buf.data(), limit);
+    shifted.add(buf.data(), limit);
     buf.erase(0, limit);
     if (end) break;
   }
@@ -201,7 +210,9 @@ int ShiftInputTimesFromGmt(MappingContext& ctx, std::string_view inputPath) {
   const platform::Status closed = out.close();
   if (s.isOk()) s = closed;
   (void)in.close();  // only read
-  if (!s.isOk() || count == 0) {
+  // An input that an earlier pass shifted and that stayed is not shifted again.
+  const bool shiftedBefore = s.isOk() && inLedger(lines, ledgerLine(inputPath, original));
+  if (!s.isOk() || count == 0 || shiftedBefore) {
     (void)platform::deleteFile(work);  // best effort: the input is unchanged
     if (!s.isOk()) {
       logLine(ctx, "GMT shift: work file cannot be written, input kept as it was: " + work +
@@ -209,6 +220,15 @@ int ShiftInputTimesFromGmt(MappingContext& ctx, std::string_view inputPath) {
       return -1;
     }
     return 0;
+  }
+  // The ledger names the rewritten input before it takes the input's name:
+  // a power loss between the two leaves the old input, whose content the
+  // ledger does not name, to be shifted again, and never a shifted input
+  // that is not in the ledger.
+  if (!remember(ledger, lines, ledgerLine(inputPath, shifted))) {
+    (void)platform::deleteFile(work);  // best effort: the input is unchanged
+    logLine(ctx, "GMT shift: ledger cannot be written, input kept as it was: " + ledger);
+    return -1;
   }
   s = platform::replaceFile(work, inputPath);
   if (!s.isOk()) {
@@ -221,11 +241,6 @@ int ShiftInputTimesFromGmt(MappingContext& ctx, std::string_view inputPath) {
   if (!s.isOk()) {
     logLine(ctx, "GMT shift: folder of the rewritten input cannot be synced: " +
                      std::string(inputPath) + " (" + s.toString() + ")");
-  }
-  const std::string after = ledgerLine(inputPath);
-  if (after.empty() || !remember(ledger, lines, after)) {
-    logLine(ctx, "GMT shift: ledger cannot be written, a kept input may be shifted again: " +
-                     ledger);
   }
   return count;
 }
