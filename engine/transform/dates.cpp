@@ -412,7 +412,7 @@ bool AgeFromDate(std::string* out, const DateParts& birth, std::string_view unit
       !is("AgeInHour") && !is("AgeInMinute") && !is("AgeInSecond")) {
     return false;
   }
-  if (!ageOf(birth, env, &days, &seconds)) return false;
+  if (!validDate(birth) || !ageOf(birth, env, &days, &seconds)) return false;
   long long n = days;
   if (mixed) {
     const AgeThresholds& t = env.thresholds;

@@ -210,6 +210,12 @@ int ShiftInputTimesFromGmt(MappingContext& ctx, std::string_view inputPath) {
   const platform::Status closed = out.close();
   if (s.isOk()) s = closed;
   (void)in.close();  // only read
+  // The rewritten input keeps the input's time: GETINPUTFILEDATETIME and the
+  // file-age test speak of when the input was made, not of this rewrite.
+  std::time_t written = 0;
+  if (s.isOk() && count > 0 && platform::lastWriteTime(inputPath, &written).isOk()) {
+    s = platform::setLastWriteTime(work, written);
+  }
   // An input that an earlier pass shifted and that stayed is not shifted again.
   const bool shiftedBefore = s.isOk() && inLedger(lines, ledgerLine(inputPath, original));
   if (!s.isOk() || count == 0 || shiftedBefore) {

@@ -293,7 +293,12 @@ TEST(GmtInFile, ShiftsEveryStampBehindTheDefaultSearchTexts) {
       "<Test time=\"2021-03-07T23:15:00\"><StartTime>2021-03-07 10:00</StartTime>"
       "<StopTime>2021030710</StopTime><Other>2021-03-07 10:00</Other><x TIME=\"2021-12-31-23\"/>"
       "<StartTime>not a time</StartTime></Test>";
-  EXPECT_EQ(run.shift(in), 4);
+  run.fx.dir().write("IN.XML", in);
+  ASSERT_TRUE(platform::setLastWriteTime(run.path, kNow - 7200).isOk());
+  EXPECT_EQ(ShiftInputTimesFromGmt(run.fx.ctx, run.path), 4);
+  std::time_t written = 0;
+  ASSERT_TRUE(platform::lastWriteTime(run.path, &written).isOk());
+  EXPECT_EQ(written, kNow - 7200) << "the rewritten input keeps the input's time";
   EXPECT_EQ(run.input(),
             "<Test time=\"2021-03-08T01:15:00\"><StartTime>2021-03-07 12:00</StartTime>"
             "<StopTime>2021030712</StopTime><Other>2021-03-07 10:00</Other>"
