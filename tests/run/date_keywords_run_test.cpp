@@ -36,7 +36,8 @@ TEST(DateKeywordsRun, DatesPhonesAndTheInputNameInTheOutput) {
                                       field("SOURCE", "DontCare=INPUTFILENAMENOEXT")),
                               kMapping));
   fx.write("C:\\OUT\\README", "");
-  fx.write("C:\\IN\\ADT.0042.TXT", "DOB=3/7/2021\r\nPHONE=18005551234\r\nSOURCE=x\r\n");
+  // SOURCE is not in the input: DontCare needs no value to start from.
+  fx.write("C:\\IN\\ADT.0042.TXT", "DOB=3/7/2021\r\nPHONE=18005551234\r\n");
   test::ProcessResult r = fx.runMorv({kMapping});
   EXPECT_EQ(r.exitCode, 0) << r.err << fx.dayLog();
   std::string out;

@@ -249,7 +249,8 @@ TEST(DateKeywords, InputFileTimeAsLocalTime) {
   ASSERT_TRUE(platform::setLastWriteTime(path, kNow - 3661).isOk());
   run.call.inputPath = path;
   EXPECT_EQ(run.applied("old"), "20261213105859");
-  run.call.inputPath = run.fx.dir().file("MISSING.HL7");
+  const std::string missing = run.fx.dir().file("MISSING.HL7");
+  run.call.inputPath = missing;
   EXPECT_EQ(run.applied("old"), "old");
 }
 
