@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "tests/support/engine_fixture.h"
 
 namespace morv {
@@ -77,6 +80,32 @@ TEST(DateKeywordsRun, WholeInputShiftedFromGmtBeforeTheFieldsAreRead) {
   }
   EXPECT_NE(out.find("START2022-01-01 01:30"), std::string::npos) << out << fx.dayLog();
   EXPECT_NE(out.find("STOP2021-03-06 22:00"), std::string::npos) << out;
+}
+
+// The age thresholds file is read from the engine folder (MORV_HOME).
+TEST(DateKeywordsRun, AgeThresholdsFileInTheEngineFolder) {
+  EngineFixture fx;
+  ASSERT_TRUE(fx.buildMapping(mapping(field("AGE", "DT_YYYYMMDD=AgeInYearOthersIfZero_VV_1")),
+                              kMapping));
+  fx.write("C:\\OUT\\README", "");
+  // Four years ago to the day: 1460 days, which is 208 weeks.
+  const std::string today = platform::formatLocalTime("%Y%m%d", platform::calendarSeconds());
+  const std::string birth = std::to_string(std::stoi(today.substr(0, 4)) - 4) + today.substr(4);
+  auto age = [&]() {
+    fx.write("C:\\IN\\A.TXT", "AGE=" + birth + "\r\n");
+    EXPECT_EQ(fx.runMorv({kMapping}).exitCode, 0) << fx.dayLog();
+    std::string out;
+    for (const std::string& name : fx.files("C:\\OUT")) {
+      if (name == "README") continue;
+      out = fx.read("C:\\OUT\\" + name);
+      std::filesystem::remove(fx.native("C:\\OUT\\" + name));
+    }
+    return out;
+  };
+  EXPECT_NE(age().find("AGE4"), std::string::npos);
+  // Weeks from 1 day on, years and months never.
+  std::ofstream(fx.home() + "/MakeDisk.kvn", std::ios::binary) << "W1";
+  EXPECT_NE(age().find("AGE208"), std::string::npos) << fx.dayLog();
 }
 
 }  // namespace
