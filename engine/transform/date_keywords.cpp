@@ -47,7 +47,11 @@ void logKept(const RuleEnv& env, const RuleStep& step, std::string_view value) {
   if (env.mapping.log == nullptr) return;
   std::string text = "Value kept, " + std::string(step.key);
   if (!step.value.empty()) text += "=" + std::string(step.value);
-  text += " cannot convert \"" + std::string(value.substr(0, kLoggedValue)) + "\"";
+  std::string shown(value.substr(0, kLoggedValue));
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';  // one log line, whatever the value holds
+  }
+  text += " cannot convert \"" + shown + "\"";
   if (!env.call.inputPath.empty()) text += " (input " + std::string(env.call.inputPath) + ")";
   env.mapping.log->stamped(text);
 }

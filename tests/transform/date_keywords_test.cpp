@@ -229,6 +229,11 @@ TEST(DateKeywords, ValuesThatCannotBeConvertedAreNamedInTheLog) {
       << log;
   EXPECT_NE(log.find("Value kept, PHONEFORMAT cannot convert \"13/45/2021\""), std::string::npos)
       << log;
+  // A value of several lines stays one log line.
+  DateRun lines("YYYYMMDD2JULIANDATE");
+  EXPECT_EQ(lines.applied("2021\r\n0307"), "2021\r\n0307");
+  EXPECT_NE(lines.dayLog().find("cannot convert \"2021  0307\""), std::string::npos)
+      << lines.dayLog();
   // An empty value is no bad input.
   DateRun empty("DT_MM/DD/YYYY=YYYYMMDD");
   EXPECT_EQ(empty.applied(""), "");
