@@ -381,6 +381,7 @@ AgeThresholds ParseAgeThresholds(std::string_view bytes) {
 }
 
 AgeThresholds ReadAgeThresholds(std::string_view engineFolder) {
+  if (engineFolder.empty()) return {};  // no engine folder: never the working folder's file
   const std::string path = platform::joinPath(engineFolder, "MakeDisk.kvn");
   if (!platform::fileExists(path)) return {};
   platform::File file;

@@ -37,7 +37,8 @@ struct AgeThresholds {
 // "L".  Thresholds the text does not set are 99999.
 AgeThresholds ParseAgeThresholds(std::string_view bytes);
 // The thresholds of "MakeDisk.kvn" in `engineFolder`; the defaults (1094,
-// 365, 30) when the file does not exist or cannot be read.
+// 365, 30) when the file does not exist or cannot be read, or no folder is
+// given.
 AgeThresholds ReadAgeThresholds(std::string_view engineFolder);
 
 // What the date conversions need beyond the value: "now" (ages count up to
