@@ -25,6 +25,7 @@ constexpr std::size_t kNowLength = 50;
 constexpr std::size_t kPhoneDigits = 50;
 constexpr std::size_t kPhoneSuffix = 20;
 constexpr std::size_t kMilitaryLength = 50;
+constexpr int kLockRetryMs = 10;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -683,8 +684,8 @@ bool JulianFromDate(std::string* value) {
   return true;
 }
 
-std::string JulianDateCounter(std::string_view mappingPath, std::time_t now,
-                              std::string* problem) {
+std::string JulianDateCounter(std::string_view mappingPath, std::time_t now, std::string* problem,
+                              int lockWaitMs) {
   const std::tm t = platform::localTime(now);
   const int yy = (t.tm_year + 1900) % 100;
   const int* before = yy % 4 == 0 ? kLeapDaysBefore : kDaysBefore;
@@ -694,7 +695,25 @@ std::string JulianDateCounter(std::string_view mappingPath, std::time_t now,
   const std::size_t dot = path.rfind('.');
   if (dot != std::string::npos && dot >= platform::nameStart(path)) path.resize(dot);
   const std::string work = path + ".!CN";
+  const std::string lockPath = path + ".CNL";
   path += ".CNT";
+
+  // Two engines on one mapping (/B) take turns: the count is read, raised
+  // and written under an exclusive lock on a lock file beside the counter
+  // (the counter itself is replaced by each use, so it cannot carry the lock).
+  platform::File lock;
+  platform::Status locked;
+  for (int waited = 0;; waited += kLockRetryMs) {
+    locked = platform::File::open(lockPath, platform::Access::kReadWrite,
+                                  platform::Share::kExclusive,
+                                  platform::Disposition::kOpenAlways, &lock);
+    if (locked.code() != platform::StatusCode::kSharingViolation || waited >= lockWaitMs) break;
+    platform::sleepMs(kLockRetryMs);
+  }
+  if (!locked.isOk()) {
+    *problem = "Day counter cannot be locked: " + locked.toString();
+    return date + "_000000";
+  }
 
   std::string bytes;
   const platform::Status read = platform::readWholeFile(path, &bytes);

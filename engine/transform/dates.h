@@ -114,9 +114,12 @@ bool JulianFromDate(std::string* value);
 // "_" and a six-digit counter of that day kept in the file named like the
 // mapping with extension ".CNT" (a 32-bit count and the five-character date
 // of its last use).  The file is replaced through a synced work file, so a
-// power loss leaves either the old or the new count.  When the file cannot
-// be read or written the counter part is "_000000" and `*problem` says why.
-std::string JulianDateCounter(std::string_view mappingPath, std::time_t now, std::string* problem);
+// power loss leaves either the old or the new count.  Engines sharing the
+// mapping take turns through an exclusive lock on "<mapping>.CNL", waiting
+// at most `lockWaitMs`.  When the file cannot be locked, read or written the
+// counter part is "_000000" and `*problem` says why.
+std::string JulianDateCounter(std::string_view mappingPath, std::time_t now, std::string* problem,
+                              int lockWaitMs = 2000);
 
 // ADDHOURS / SUBTRACTHOURS: the first ten characters (YYYYMMDDhh) moved by
 // `hours`; the rest of the value stays behind.  False when they are no

@@ -455,6 +455,19 @@ TEST_F(DatesTest, DayCounterCountsPerDayAndSurvivesInItsFile) {
   // A damaged (short) file restarts the count; the date compares without case.
   dir.write("LAB.CNT", "xx");
   EXPECT_EQ(JulianDateCounter(mapping, kNow, &problem), "26347_000001");
+  // While another engine holds the counter's lock no count is handed out
+  // (a count made beside it could be the other engine's too).
+  {
+    platform::File other;
+    ASSERT_TRUE(platform::File::open(dir.file("LAB.CNL"), platform::Access::kReadWrite,
+                                     platform::Share::kExclusive,
+                                     platform::Disposition::kOpenAlways, &other)
+                    .isOk());
+    problem.clear();
+    EXPECT_EQ(JulianDateCounter(mapping, kNow, &problem, 0), "26347_000000");
+    EXPECT_NE(problem.find("locked"), std::string::npos) << problem;
+  }
+  EXPECT_EQ(JulianDateCounter(mapping, kNow, &problem, 0), "26347_000002");
   // A counter that cannot be kept gives 000000 and says why.
   EXPECT_EQ(JulianDateCounter(dir.file("MISSING/LAB.MPR"), kNow, &problem), "26347_000000");
   EXPECT_FALSE(problem.empty());
