@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "engine/rules/rule_variables.h"
@@ -471,6 +472,49 @@ TEST_F(DatesTest, DayCounterCountsPerDayAndSurvivesInItsFile) {
   // A counter that cannot be kept gives 000000 and says why.
   EXPECT_EQ(JulianDateCounter(dir.file("MISSING/LAB.MPR"), kNow, &problem), "26347_000000");
   EXPECT_FALSE(problem.empty());
+}
+
+// Random texts made of the characters dates are made of: no conversion
+// reads outside its value, and one that refuses a value leaves it as it was.
+TEST_F(DatesTest, RandomValuesAreConvertedOrLeftExactlyAsTheyWere) {
+  std::mt19937 random(20261213);
+  const std::string alphabet = "0123456789012345678901234567890123456789/-: .APMapm";
+  const char* inputs[] = {"YYYY/MM/DD", "MM/DD/YY", "DD/MM/YYYY hh:mm:ss", "YYYY-MM-DD hh:mm:ss.mmm",
+                          "MM/DD/YYYYhh:mm", "YYYYMMDD", "MMDDYYYYHHMMSS", "YYMMDD", "YYYYMMDDHHMM"};
+  const char* outputs[] = {"YYYYMMDD", "DD-MM-YYYY", "YYYYMMDDhhmmssmmm", "MM/DD/YYYY/hh:mm:ss",
+                           "AgeInHour", "AgeInYearOthersIfZero_VV_1", "Date2Second",
+                           "MakeDOB1IfLess", "ADD_2000"};
+  using Convert = bool (*)(std::string*);
+  const Convert plain[] = {FormatPhone, CivilToMilitary, MilitaryToCivil, JulianFromDate};
+  for (int i = 0; i < 3000; ++i) {
+    std::string value;
+    const int length = static_cast<int>(random() % 30);
+    for (int k = 0; k < length; ++k) value.push_back(alphabet[random() % alphabet.size()]);
+    for (const char* in : inputs) {
+      for (const char* out : outputs) {
+        std::string v = value;
+        if (!ConvertDate(&v, in, out, 200, env)) {
+          ASSERT_EQ(v, value) << in << "=" << out;
+        }
+      }
+    }
+    for (Convert convert : plain) {
+      std::string v = value;
+      if (!convert(&v)) {
+        ASSERT_EQ(v, value);
+      }
+    }
+    for (long long hours : {-30LL, -5LL, 0LL, 7LL, 100000LL}) {
+      std::string v = value;
+      if (!AddHours(&v, hours)) {
+        ASSERT_EQ(v, value);
+      }
+      v = value;
+      if (!ShiftGmtToLocal(&v, hours)) {
+        ASSERT_EQ(v, value);
+      }
+    }
+  }
 }
 
 }  // namespace
