@@ -82,6 +82,37 @@ TEST(DateKeywordsRun, WholeInputShiftedFromGmtBeforeTheFieldsAreRead) {
   EXPECT_NE(out.find("STOP2021-03-06 22:00"), std::string::npos) << out;
 }
 
+// DontCare=DBFIELD: takes the value the interface database holds for the
+// record: the second input of a patient shows the name the first one stored.
+TEST(DateKeywordsRun, DontCareTakesTheStoredColumnOfTheRecord) {
+  EngineFixture fx;
+  std::string text =
+      "[mapping]\nstore_path = C:\\DB\\LAB.DBF\n"
+      "[inbound]\ninput_path = C:\\IN\\*.TXT\ninput_layout = 1\n"
+      "output_path = C:\\OUT\\*.NVP\nwrite_out = yes\noutput_format = 1\n"
+      "[field PID]\nlabel = PID\nroles = key, write_out_in\n" +
+      field("PREV", "DontCare=DBFIELD:NAME") + field("NAME", "");
+  ASSERT_TRUE(fx.buildMapping(text, kMapping));
+  fx.write("C:\\OUT\\README", "");
+  auto convert = [&](const std::string& input) {
+    fx.write("C:\\IN\\A.TXT", input);
+    EXPECT_EQ(fx.runMorv({kMapping}).exitCode, 0) << fx.dayLog();
+    std::string out;
+    for (const std::string& name : fx.files("C:\\OUT")) {
+      if (name == "README") continue;
+      out = fx.read("C:\\OUT\\" + name);
+      std::filesystem::remove(fx.native("C:\\OUT\\" + name));
+    }
+    return out;
+  };
+  const std::string first = convert("PID=P1\r\nNAME=Smith\r\n");
+  EXPECT_NE(first.find("NAMESmith"), std::string::npos) << first;
+  EXPECT_EQ(first.find("PREVSmith"), std::string::npos) << "a new record has no stored name";
+  const std::string second = convert("PID=P1\r\nNAME=Jones\r\n");
+  EXPECT_NE(second.find("PREVSmith"), std::string::npos) << second << fx.dayLog();
+  EXPECT_NE(second.find("NAMEJones"), std::string::npos) << second;
+}
+
 // The age thresholds file is read from the engine folder (MORV_HOME).
 TEST(DateKeywordsRun, AgeThresholdsFileInTheEngineFolder) {
   EngineFixture fx;
