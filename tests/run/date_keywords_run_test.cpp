@@ -82,8 +82,9 @@ TEST(DateKeywordsRun, WholeInputShiftedFromGmtBeforeTheFieldsAreRead) {
   EXPECT_NE(out.find("STOP2021-03-06 22:00"), std::string::npos) << out;
 }
 
-// DontCare=DBFIELD: takes the value the interface database holds for the
-// record: the second input of a patient shows the name the first one stored.
+// DontCare=DBFIELD: takes the column of the record's row in the interface
+// database: the second input of a patient shows the name the first one
+// stored, until the field that fills the column has run.
 TEST(DateKeywordsRun, DontCareTakesTheStoredColumnOfTheRecord) {
   EngineFixture fx;
   std::string text =
@@ -91,7 +92,8 @@ TEST(DateKeywordsRun, DontCareTakesTheStoredColumnOfTheRecord) {
       "[inbound]\ninput_path = C:\\IN\\*.TXT\ninput_layout = 1\n"
       "output_path = C:\\OUT\\*.NVP\nwrite_out = yes\noutput_format = 1\n"
       "[field PID]\nlabel = PID\nroles = key, write_out_in\n" +
-      field("PREV", "DontCare=DBFIELD:NAME") + field("NAME", "");
+      field("PREV", "DontCare=DBFIELD:NAME") + field("NAME", "") +
+      field("AFTER", "DontCare=DBFIELD:NAME");
   ASSERT_TRUE(fx.buildMapping(text, kMapping));
   fx.write("C:\\OUT\\README", "");
   auto convert = [&](const std::string& input) {
@@ -108,9 +110,13 @@ TEST(DateKeywordsRun, DontCareTakesTheStoredColumnOfTheRecord) {
   const std::string first = convert("PID=P1\r\nNAME=Smith\r\n");
   EXPECT_NE(first.find("NAMESmith"), std::string::npos) << first;
   EXPECT_EQ(first.find("PREVSmith"), std::string::npos) << "a new record has no stored name";
+  // A field later in the mapping than the one that fills the column sees
+  // the value of this input.
+  EXPECT_NE(first.find("AFTERSmith"), std::string::npos) << first;
   const std::string second = convert("PID=P1\r\nNAME=Jones\r\n");
   EXPECT_NE(second.find("PREVSmith"), std::string::npos) << second << fx.dayLog();
   EXPECT_NE(second.find("NAMEJones"), std::string::npos) << second;
+  EXPECT_NE(second.find("AFTERJones"), std::string::npos) << second;
 }
 
 // The age thresholds file is read from the engine folder (MORV_HOME).
