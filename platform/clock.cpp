@@ -9,7 +9,30 @@
 
 namespace morv::platform {
 
-std::time_t calendarSeconds() { return std::time(nullptr); }
+namespace {
+// The pinned time of a ScopedFixedTime, when one lives.
+bool gFixed = false;
+std::time_t gFixedTime = 0;
+}  // namespace
+
+std::time_t calendarSeconds() { return gFixed ? gFixedTime : std::time(nullptr); }
+
+ScopedFixedTime::ScopedFixedTime(std::time_t when) : hadPrevious_(gFixed), previous_(gFixedTime) {
+  gFixed = true;
+  gFixedTime = when;
+}
+
+ScopedFixedTime::~ScopedFixedTime() {
+  gFixed = hadPrevious_;
+  gFixedTime = previous_;
+}
+
+long utcOffsetSeconds(std::time_t when) {
+  tzset();
+  std::tm result{};
+  if (localtime_r(&when, &result) == nullptr) return 0;
+  return result.tm_gmtoff;
+}
 
 std::tm localTime(std::time_t when) {
   // localtime_r need not look at TZ again; tzset makes a changed TZ count.

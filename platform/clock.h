@@ -26,4 +26,22 @@ std::uint32_t tickCount();
 // Sleeps for the given milliseconds.
 void sleepMs(int ms);
 
+// Seconds east of UTC of the local time at `when` (following TZ).
+long utcOffsetSeconds(std::time_t when);
+
+// Pins calendarSeconds() to `when` for the life of the object, so that tests
+// of "today" (ages, day counters) do not depend on the day they run.  Not for
+// use across threads.
+class ScopedFixedTime {
+ public:
+  explicit ScopedFixedTime(std::time_t when);
+  ~ScopedFixedTime();
+  ScopedFixedTime(const ScopedFixedTime&) = delete;
+  ScopedFixedTime& operator=(const ScopedFixedTime&) = delete;
+
+ private:
+  bool hadPrevious_;
+  std::time_t previous_;
+};
+
 }  // namespace morv::platform

@@ -81,6 +81,17 @@ struct MappingContext {
   // conversion run points it at the readers' table; null: no table yet.
   CellTable* cellTable = nullptr;
 
+  // Dates: the engine folder (where the age thresholds file "MakeDisk.kvn"
+  // lives; set at start-up), the thresholds once read (days from which an
+  // age is told in years, months, weeks), and the last TIMESTAMP handed out
+  // with the tick it used.
+  std::string engineFolder;
+  bool ageThresholdsRead = false;
+  std::array<int, 3> ageThresholds = {1094, 365, 30};
+  std::uint64_t lastTimestamp = 0;
+  std::uint32_t lastTimestampTick = 0;
+  bool timestampIssued = false;
+
   // The engine log (for its folder and day); null writes no log.
   const EngineLog* log = nullptr;
   // The drive substitution for database paths of the run settings; none

@@ -15,6 +15,7 @@
 #include "engine/run/end_of_run.h"
 #include "engine/run/input_listing.h"
 #include "engine/run/window_messages.h"
+#include "engine/transform/dates.h"
 #include "mapping/layout.h"
 #include "mapping/mapping_file.h"
 #include "platform/bytes.h"
@@ -755,6 +756,9 @@ void preStepsOnce(PassState& pass, const EngineHooks& hooks, const LoopState& lo
     (void)ReplaceCharacterInInput(readerContext(pass), loop.current.path, format.replaceFrom(),
                                   format.replaceTo());
   }
+  // GMT time stamps to local time when a rule asks for it; a failure is
+  // logged and leaves the input as it was
+  (void)ShiftInputTimesFromGmt(pass.mapping, loop.current.path);
 }
 
 // The combined output, before the first input.

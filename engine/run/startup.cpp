@@ -17,6 +17,7 @@
 #include "engine/store/record_store.h"
 #include "engine/transform/encoding_keywords.h"
 #include "engine/transform/field_references.h"
+#include "engine/transform/date_keywords.h"
 #include "mapping/layout.h"
 #include "mapping/mapping_file.h"
 #include "mapping/mapping_kind.h"
@@ -173,6 +174,7 @@ void loadMappingHeader(PassState& pass) {
   RunSettings& settings = pass.settings;
   pass.mapping.log = &pass.log;
   pass.mapping.cellTable = &pass.input.table;
+  pass.mapping.engineFolder = settings.engineFolder;
   RegisterEngineKeywords(pass.mapping.keywords, pass.store);
   InstallFieldReferenceExpander(pass.mapping.hooks);
   pass.mapping.substituteDatabaseDrive = [&settings](std::string* path) {
@@ -340,6 +342,7 @@ void RegisterEngineKeywords(KeywordRegistry& registry, RecordStore& store) {
   RegisterCellTableKeywords(registry);
   RegisterEncodingKeywords(registry);
   RegisterFieldReferenceKeywords(registry);
+  RegisterDateKeywords(registry);
 }
 
 int runEngine(RunSettings settings, EngineHooks hooks) {

@@ -281,7 +281,7 @@ rules out =
 rules in =
     FIELDHEADING1=x
     ADJUSTMEDREPORTTO80CHARS
-    DT_YYYYMMDD
+    KM_BARDEPXML2HL7_1
 )";
   std::string tool = std::string(MORV_BINARY_DIR) + "/morvmap";
   if (!fs::exists(tool)) tool = std::string(MORV_BINARY_DIR) + "/tools/morvmap";
@@ -302,7 +302,8 @@ rules in =
              "Keyword not implemented yet, ignored: ADJUSTMEDREPORTTO80CHARS (field A)\n",
              "Keyword not implemented yet, ignored: READINLINE (key M_AB:READINLINE, field A)\n",
              "Value translation not implemented yet, ignored: MALE (field A)\n",
-             "Keyword not implemented yet, ignored: DT_ (key DT_YYYYMMDD, field B)\n",
+             "Keyword not implemented yet, ignored: KM_BARDEPXML2HL7 (key KM_BARDEPXML2HL7_1, "
+             "field B)\n",
          }) {
       EXPECT_EQ(countOf(out, w + line), 1) << line;
     }
