@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/base/log.h"
+#include "engine/input/extraction.h"
 #include "engine/output/output_keywords.h"
 #include "engine/rules/field_table.h"
 #include "engine/rules/keyword_registry.h"
@@ -254,6 +255,7 @@ int decideOutputNaming(std::string_view outputPath, char* nameLast, char* extFir
 void RegisterEngineKeywords(KeywordRegistry& registry, RecordStore& store) {
   RegisterRecordStoreKeywords(registry, store);
   RegisterOutputKeywords(registry);
+  RegisterExtractionKeywords(registry);
 }
 
 int runEngine(RunSettings settings, EngineHooks hooks) {
