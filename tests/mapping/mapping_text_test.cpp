@@ -254,18 +254,19 @@ TEST(Morvmap, BuildAndCheckWarnOncePerUnimplementedKeyword) {
   fs::path dir = fs::temp_directory_path() / ("morvmap_kw_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  // DECODEB64 is used by both fields and both sets, READINLINE also inside a
-  // sub-mapping entry; CASEOFF (the interpreter's own) and FIELDHEADING
-  // (read elsewhere) are carried out and must not be named.
+  // DECODEB64 is used by both fields and both sets, ADJUSTMEDREPORTTO80CHARS
+  // also inside a sub-mapping entry; CASEOFF (the interpreter's own),
+  // FIELDHEADING (read elsewhere) and the value translation rows are carried
+  // out and must not be named.
   std::ofstream(dir / "k.txt") << R"([mapping]
 
 [field A]
 length = 20
 rules in =
     DECODEB64
-    M_AB:READINLINE
+    M_AB:ADJUSTMEDREPORTTO80CHARS
     CASEOFF
-    READINLINE=2
+    ADJUSTMEDREPORTTO80CHARS=2
 rules out =
     DECODEB64
     MALE=M
@@ -291,11 +292,12 @@ rules in =
   for (const std::string& out : {built, checked}) {
     SCOPED_TRACE(out);
     const std::string w = "morvmap: warning: ";
-    EXPECT_EQ(countOf(out, " not implemented yet, ignored: "), 4);
+    EXPECT_EQ(countOf(out, " not implemented yet, ignored: "), 3);
+    EXPECT_EQ(countOf(out, "MALE"), 0);
     for (const char* line : {
              "Keyword not implemented yet, ignored: DECODEB64 (field A)\n",
-             "Keyword not implemented yet, ignored: READINLINE (key M_AB:READINLINE, field A)\n",
-             "Value translation not implemented yet, ignored: MALE (field A)\n",
+             "Keyword not implemented yet, ignored: ADJUSTMEDREPORTTO80CHARS "
+             "(key M_AB:ADJUSTMEDREPORTTO80CHARS, field A)\n",
              "Keyword not implemented yet, ignored: DT_ (key DT_YYYYMMDD, field B)\n",
          }) {
       EXPECT_EQ(countOf(out, w + line), 1) << line;

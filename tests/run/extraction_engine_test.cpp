@@ -1,0 +1,65 @@
+// Extraction keywords and value translation rows through the `morv` program:
+// a name-value input converted to a name-value output.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/engine_fixture.h"
+
+namespace morv {
+namespace {
+
+using test::EngineFixture;
+
+constexpr char kMapping[] = "C:\\MAP\\LAB.MPR";
+
+std::string extractionMapping() {
+  return "[mapping]\nno_db = yes\n"
+         "[inbound]\ninput_path = C:\\IN\\*.TXT\ninput_layout = 1\n"
+         "output_path = C:\\OUT\\*.TXT\nwrite_out = yes\noutput_format = 1\n"
+         "output_separator = =\n"
+         "[field NAME]\nlabel = NAME\nroles = write_out_in\nrules in =\n"
+         "    READINUNTILCHAR=^\n"
+         "[field PATH]\nlabel = PATH\nroles = write_out_in\nrules in =\n"
+         "    SKIPUNTILCHAR[2=/\n"
+         "[field SEX]\nlabel = SEX\nroles = write_out_in\nrules in =\n"
+         "    M=Male\n    F*=Female\n";
+}
+
+TEST(ExtractionEngine, CutsAndTranslatesFieldsOfAConvertedInput) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> expected;  // lines the output holds
+    std::string absent;                 // text the output must not hold
+  } cases[] = {
+      {"NAME=SMITH^JOHN\r\nPATH=1/2/3\r\nSEX=M\r\n",
+       {"NAME=SMITH\r\n", "PATH=/3\r\n", "SEX=Male\r\n"},
+       "JOHN"},
+      // No separator: the whole name, and no path.
+      {"NAME=SMITH\r\nPATH=1\r\nSEX=Fem\r\n", {"NAME=SMITH\r\n", "SEX=Female\r\n"}, "PATH=1"},
+      // No translation row matches: the value stays as it came.
+      {"NAME=A^B^C\r\nPATH=a/b\r\nSEX=U\r\n", {"NAME=A\r\n", "PATH=/b\r\n", "SEX=U\r\n"}, "^"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EngineFixture fx;
+    ASSERT_TRUE(fx.buildMapping(extractionMapping(), kMapping));
+    fx.write("C:\\OUT\\.keep", "");
+    fx.write("C:\\IN\\A1.TXT", c.input);
+    const test::ProcessResult r = fx.runMorv({kMapping});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> names = fx.files("C:\\OUT");
+    std::erase(names, ".keep");
+    ASSERT_EQ(names.size(), 1u) << fx.dayLog();
+    const std::string out = fx.read("C:\\OUT\\" + names.front());
+    for (const std::string& line : c.expected) {
+      EXPECT_NE(out.find(line), std::string::npos) << line << " in:\n" << out;
+    }
+    EXPECT_EQ(out.find(c.absent), std::string::npos) << out;
+    EXPECT_EQ(fx.dayLog().find("not implemented yet"), std::string::npos) << fx.dayLog();
+  }
+}
+
+}  // namespace
+}  // namespace morv
