@@ -397,8 +397,14 @@ void convertUnit(double factor, const RuleStep& step, FieldRuleState& st, RuleEn
   if (i == t.size()) return;  // an empty value stays empty
   double v = 0;
   const char* first = t.data() + i;
+  const char* last = t.data() + t.size();
   if (*first == '+') ++first;
-  const auto r = std::from_chars(first, t.data() + t.size(), v);
+  // Only digits make a number: "nan" or "inf" at the start of a word do not.
+  const char* digits = first != last && *first == '-' ? first + 1 : first;
+  if (digits != last && *digits == '.') ++digits;
+  const bool startsNumber = digits != last && *digits >= '0' && *digits <= '9';
+  const auto r = startsNumber ? std::from_chars(first, last, v)
+                              : std::from_chars_result{first, std::errc::invalid_argument};
   if (r.ec != std::errc()) {
     logRule(step, env, "value \"" + t.substr(0, 40) + "\" is not a number, left unchanged");
     return;

@@ -40,7 +40,8 @@ std::string WordWrap(std::string_view text, std::size_t width, std::string_view 
   bool ignored = false;
   if (cut == nullptr) cut = &ignored;
   *cut = false;
-  if (width < kMinimumWidth) return std::string(text);
+  // An empty value stays empty: the line lead alone is no content.
+  if (width < kMinimumWidth || text.empty()) return std::string(text);
   BoundedText out(limit, cut);
   const std::string newLine = std::string(kLineBreak) + std::string(lead);
   if (!out.append(lead)) return out.text();

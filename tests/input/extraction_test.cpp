@@ -202,6 +202,10 @@ TEST(ExtractionKeywords, WrapsAndUnits) {
       {"CONVERT2IMPERIALkg2lb", " 10 kg", "22.0"},
       {"CONVERT2IMPERIALkg2lb", "", ""},
       {"CONVERT2METRIClb2kg", "heavy", "heavy"},
+      {"CONVERT2METRIClb2kg", "nancy", "nancy"},
+      {"CONVERT2METRIClb2kg", "inf", "inf"},
+      {"CONVERT2METRICin2cm", "-.5", "-1.3"},
+      {"MAXCHARSPERLINE[10=>", "", ""},  // no lead without text
       {"ADJUSTPATHSLASH4DB", "C:/DATA/A.PDF", "C:\\DATA\\A.PDF"},
       {"LINESPERPAGE=2", "1\r\n2\r\n3\r\n4\r\n5", "1\r\n2\r\n\f3\r\n4\r\n\f5"},
       {"LINESPERPAGE=2", "1\r\n2\r\n", "1\r\n2\r\n"},
