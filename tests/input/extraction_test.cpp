@@ -371,12 +371,13 @@ TEST(ExtractionLimits, ExtremeArgumentsAndFullBuffers) {
   }
   test::RulesFixture fx(fields);
   RegisterExtractionKeywords(fx.ctx.keywords);
+  const std::string longInput = "C:\\IN\\" + std::string(200, 'N') + ".HL7";
   for (std::size_t i = 0; i < fields.size(); ++i) {
     for (const std::string& v : values) {
       FieldRuleCall call;
       call.listOffset = fx.ruleOffset(static_cast<int>(i + 1));
       call.fieldLength = length;
-      call.inputPath = "C:\\IN\\" + std::string(200, 'N') + ".HL7";
+      call.inputPath = longInput;
       std::string value = v;
       ApplyFieldRules(fx.ctx, call, &value);
       EXPECT_LE(value.size(), capacity + 200) << fields[i].rulesIn;
