@@ -16,6 +16,7 @@
 #include "engine/rules/field_rules.h"
 #include "engine/rules/keyword_registry.h"
 #include "engine/rules/mapping_context.h"
+#include "mapping/char_notation.h"
 #include "platform/path.h"
 
 namespace morv {
@@ -46,8 +47,10 @@ void storeText(const RuleStep& step, FieldRuleState& st, RuleEnv& env, std::stri
 
 void logRule(const RuleStep& step, RuleEnv& env, std::string_view what) {
   if (env.mapping.log == nullptr) return;
-  std::string line = "Field rule " + std::string(step.key);
-  if (!step.value.empty()) line += "=" + std::string(step.value);
+  // Control characters are shown in character notation, so that a line
+  // break in an argument does not break the log line.
+  std::string line = "Field rule " + toCharNotation(step.key, false);
+  if (!step.value.empty()) line += "=" + toCharNotation(step.value, false);
   line += ": ";
   line += what;
   // A log line that cannot be written is passed over, like every log line.

@@ -390,7 +390,7 @@ TEST(ExtractionLimits, ExtremeArgumentsAndFullBuffers) {
 
 TEST(ExtractionLimits, ACutValueAndAnUnusableCountAreLogged) {
   test::RulesFixture fx({{"F1", "", 20, "A=" + std::string(99, 'B')},
-                         {"F2", "", 20, "READINNUMOFCHARS=many"}});
+                         {"F2", "", 20, "READINNUMOFCHARS=manyC(13)C(10)"}});
   RegisterExtractionKeywords(fx.ctx.keywords);
   FieldRuleCall call;
   call.fieldLength = 20;
@@ -407,8 +407,8 @@ TEST(ExtractionLimits, ACutValueAndAnUnusableCountAreLogged) {
   EXPECT_NE(log.find("Field rule A=" + std::string(99, 'B') + ": value cut at 320 characters"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("Field rule READINNUMOFCHARS=many: argument is not a count, value left "
-                     "unchanged"),
+  EXPECT_NE(log.find("Field rule READINNUMOFCHARS=manyC(13)C(10): argument is not a count, value "
+                     "left unchanged"),
             std::string::npos)
       << log;
 }
