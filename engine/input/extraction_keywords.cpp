@@ -420,10 +420,18 @@ void convertUnit(double factor, const RuleStep& step, FieldRuleState& st, RuleEn
 constexpr double kInch = 2.54;
 constexpr double kPound = 2.20462;
 
-void inToCm(const RuleStep& s, FieldRuleState& st, RuleEnv& e) { convertUnit<true>(kInch, s, st, e); }
-void cmToIn(const RuleStep& s, FieldRuleState& st, RuleEnv& e) { convertUnit<false>(kInch, s, st, e); }
-void lbToKg(const RuleStep& s, FieldRuleState& st, RuleEnv& e) { convertUnit<false>(kPound, s, st, e); }
-void kgToLb(const RuleStep& s, FieldRuleState& st, RuleEnv& e) { convertUnit<true>(kPound, s, st, e); }
+void inToCm(const RuleStep& s, FieldRuleState& st, RuleEnv& e) {
+  convertUnit<true>(kInch, s, st, e);
+}
+void cmToIn(const RuleStep& s, FieldRuleState& st, RuleEnv& e) {
+  convertUnit<false>(kInch, s, st, e);
+}
+void lbToKg(const RuleStep& s, FieldRuleState& st, RuleEnv& e) {
+  convertUnit<false>(kPound, s, st, e);
+}
+void kgToLb(const RuleStep& s, FieldRuleState& st, RuleEnv& e) {
+  convertUnit<true>(kPound, s, st, e);
+}
 
 // --- Input file and paths -------------------------------------------------
 

@@ -279,10 +279,17 @@ TEST(ValueTranslation, ExactPrefixAndSearchReplace) {
 TEST(ExtractionKeywords, APendingResultIsTheValueTheNextKeywordReads) {
   runCases({{"GETVV\r\nREADINUNTILCHAR=^", "whole^text", "A"},
             {"GETVV\r\nSKIPNUMOFCHARS=2", "whole text", "BC"},
-            {"GETVV\r\nWRITEIN=-", "T", "P-T"}},
+            {"GETVV\r\nWRITEIN=-", "T", "P-T"},
+            // Stripping a pending result to nothing clears the field text too.
+            {"GETVV\r\nSTRIPBOTHENDSSPACE", "S", ""},
+            {"GETVV\r\nSTRIPBOTHENDS=*", "U", ""},
+            {"GETVV\r\nSTRIPLEADINGCHAR=*", "U", "U"}},
            [](MappingContext& ctx) {
              ctx.keywords.bind("GETVV", [](const RuleStep&, FieldRuleState& st, RuleEnv&) {
-               st.pending = st.text == "T" ? "P" : "A^BC";
+               st.pending = st.text == "T"   ? "P"
+                            : st.text == "S" ? " \t "
+                            : st.text == "U" ? "***"
+                                             : "A^BC";
              });
            });
 }

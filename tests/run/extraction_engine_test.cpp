@@ -24,7 +24,9 @@ std::string extractionMapping() {
          "[field PATH]\nlabel = PATH\nroles = write_out_in\nrules in =\n"
          "    SKIPUNTILCHAR[2=/\n"
          "[field SEX]\nlabel = SEX\nroles = write_out_in\nrules in =\n"
-         "    M=Male\n    F*=Female\n";
+         "    M=Male\n    F*=Female\n"
+         "[field FILE]\nlabel = FILE\nroles = write_out_in\nrules in =\n"
+         "    GETINPUTFILENAME=ID *IN\n";
 }
 
 TEST(ExtractionEngine, CutsAndTranslatesFieldsOfAConvertedInput) {
@@ -34,7 +36,7 @@ TEST(ExtractionEngine, CutsAndTranslatesFieldsOfAConvertedInput) {
     std::string absent;                 // text the output must not hold
   } cases[] = {
       {"NAME=SMITH^JOHN\r\nPATH=1/2/3\r\nSEX=M\r\n",
-       {"NAME=SMITH\r\n", "PATH=/3\r\n", "SEX=Male\r\n"},
+       {"NAME=SMITH\r\n", "PATH=/3\r\n", "SEX=Male\r\n", "FILE=ID 77\r\n"},
        "JOHN"},
       // No separator: the whole name, and no path.
       {"NAME=SMITH\r\nPATH=1\r\nSEX=Fem\r\n", {"NAME=SMITH\r\n", "SEX=Female\r\n"}, "PATH=1"},
@@ -46,7 +48,7 @@ TEST(ExtractionEngine, CutsAndTranslatesFieldsOfAConvertedInput) {
     EngineFixture fx;
     ASSERT_TRUE(fx.buildMapping(extractionMapping(), kMapping));
     fx.write("C:\\OUT\\.keep", "");
-    fx.write("C:\\IN\\A1.TXT", c.input);
+    fx.write("C:\\IN\\LAB_77.TXT", c.input);
     const test::ProcessResult r = fx.runMorv({kMapping});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::vector<std::string> names = fx.files("C:\\OUT");
