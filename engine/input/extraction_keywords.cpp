@@ -391,7 +391,7 @@ void maxCharsPerLine(const RuleStep& step, FieldRuleState& st, RuleEnv& env) {
 }
 
 // The CONVERT2... units: the value read as a decimal number, multiplied by
-// `kFactor` or divided by it, written with one decimal.
+// `factor` or divided by it, written with one decimal.
 template <bool kMultiply>
 void convertUnit(double factor, const RuleStep& step, FieldRuleState& st, RuleEnv& env) {
   const std::string& t = currentText(st);
@@ -471,6 +471,13 @@ void linesPerPage(const RuleStep& step, FieldRuleState& st, RuleEnv& env) {
   storeText(step, st, env, out);
 }
 
+// The value is written out as usual, but a row found in the record store
+// keeps its stored value in this field's column; a new row gets the value,
+// so that it is complete.
+void writeOutDontUpdateDb(const RuleStep&, FieldRuleState& st, RuleEnv& env) {
+  if (env.conversion.recordFound()) st.outcome.keepStoredColumn = true;
+}
+
 }  // namespace
 
 void RegisterExtractionKeywords(KeywordRegistry& registry) {
@@ -539,6 +546,7 @@ void RegisterExtractionKeywords(KeywordRegistry& registry) {
       {"READINIFLEADINGCHARNOT", readInIfLeadingChar<true>},
       {"READINIFLEADINGCHAR", readInIfLeadingChar<false>},
       {"MAXSAMECHARSLEN", maxSameCharsLen},
+      {"WRITEOUTDONTUPDATEDB", writeOutDontUpdateDb},
   };
   for (const auto& k : keywords) registry.bind(k.name, k.apply);
   extraction::BindValueTranslation(registry);

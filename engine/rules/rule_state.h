@@ -62,6 +62,9 @@ struct FieldRuleOutcome {
   bool valueChanged = true;        // ... and the value differs from the stored one
   bool updateEvenEmpty = false;    // UPDATEEVENEMPTY
   bool endedEarly = false;         // a keyword ended the list before its last entry
+
+  // Extraction family.
+  bool keepStoredColumn = false;   // WRITEOUTDONTUPDATEDB: a found row keeps this column
 };
 
 // The running conversion as the interpreter sees it.  The conversion run

@@ -2,10 +2,12 @@
 // a name-value input converted to a name-value output.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tests/support/engine_fixture.h"
+#include "tests/support/record_store_fixture.h"
 
 namespace morv {
 namespace {
@@ -60,6 +62,52 @@ TEST(ExtractionEngine, CutsAndTranslatesFieldsOfAConvertedInput) {
     }
     EXPECT_EQ(out.find(c.absent), std::string::npos) << out;
     EXPECT_EQ(fx.dayLog().find("not implemented yet"), std::string::npos) << fx.dayLog();
+  }
+}
+
+// WRITEOUTDONTUPDATEDB: the output always has the new value; a row already
+// in the record store keeps its stored value, a new row gets the value.
+TEST(ExtractionEngine, WriteOutDontUpdateDbKeepsTheStoredColumn) {
+  EngineFixture fx;
+  ASSERT_TRUE(fx.buildMapping("[mapping]\nstore_path = C:\\DB\\LAB.DBF\n"
+                              "[inbound]\ninput_path = C:\\IN\\*.TXT\ninput_layout = 1\n"
+                              "output_path = C:\\OUT\\*.TXT\nwrite_out = yes\noutput_format = 1\n"
+                              "output_separator = =\n"
+                              "[field PID]\nlabel = PID\nroles = key, write_out_in\n"
+                              "[field NAME]\nlabel = NAME\nroles = write_out_in\nrules in =\n"
+                              "    WRITEOUTDONTUPDATEDB\n",
+                              kMapping));
+  auto storedNames = [&fx]() {
+    std::vector<std::string> names;
+    for (const std::string& line : test::readWithDbfread(fx.native("C:\\DB\\LAB.DBF"))) {
+      const std::size_t at = line.find("|NAME='");
+      if (line.rfind("live|", 0) == 0 && at != std::string::npos) {
+        names.push_back(line.substr(at + 7, line.find('\'', at + 7) - at - 7));
+      }
+    }
+    return names;
+  };
+  struct Step {
+    std::string input;
+    std::string written;
+    std::vector<std::string> stored;
+  } steps[] = {
+      {"PID=P1\r\nNAME=First\r\n", "NAME=First\r\n", {"First"}},
+      {"PID=P1\r\nNAME=Second\r\n", "NAME=Second\r\n", {"First"}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.input);
+    for (const std::string& name : fx.files("C:\\OUT")) {
+      ASSERT_EQ(std::remove(fx.native("C:\\OUT\\" + name).c_str()), 0);
+    }
+    fx.write("C:\\OUT\\.keep", "");
+    fx.write("C:\\IN\\A.TXT", s.input);
+    fx.runMorv({kMapping});
+    std::vector<std::string> names = fx.files("C:\\OUT");
+    std::erase(names, ".keep");
+    ASSERT_EQ(names.size(), 1u) << fx.dayLog();
+    EXPECT_NE(fx.read("C:\\OUT\\" + names.front()).find(s.written), std::string::npos);
+    EXPECT_EQ(storedNames(), s.stored) << fx.dayLog();
   }
 }
 
