@@ -353,7 +353,9 @@ bool FieldWalk::field(const WalkField& f) {
     writeOut(f, outcome, hasRules ? ruleOffset : 0, value, countWidth, dropSegment);
   }
   // row writes fail together with the commit, which is checked
-  if (storeRows_) (void)conv_.store.writeFieldByNumber(f.entry.fieldNumber(), value);
+  if (storeRows_ && !outcome.keepStoredColumn) {
+    (void)conv_.store.writeFieldByNumber(f.entry.fieldNumber(), value);
+  }
   return true;
 }
 

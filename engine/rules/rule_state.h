@@ -80,6 +80,9 @@ struct FieldRuleOutcome {
   bool endedEarly = false;         // a keyword ended the list before its last entry
   // Encodings: related files written in place of the value, in rule order.
   std::vector<RelatedFileEmbedding> relatedFiles;
+
+  // Extraction family.
+  bool keepStoredColumn = false;   // WRITEOUTDONTUPDATEDB: a found row keeps this column
 };
 
 // The running conversion as the interpreter sees it.  The conversion run

@@ -6,6 +6,7 @@
 
 #include "engine/base/log.h"
 #include "engine/input/cell_keywords.h"
+#include "engine/input/extraction.h"
 #include "engine/output/output_keywords.h"
 #include "engine/rules/field_table.h"
 #include "engine/rules/keyword_registry.h"
@@ -343,6 +344,7 @@ void RegisterEngineKeywords(KeywordRegistry& registry, RecordStore& store) {
   RegisterEncodingKeywords(registry);
   RegisterFieldReferenceKeywords(registry);
   RegisterDateKeywords(registry);
+  RegisterExtractionKeywords(registry);
 }
 
 int runEngine(RunSettings settings, EngineHooks hooks) {

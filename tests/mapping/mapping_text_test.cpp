@@ -255,9 +255,10 @@ TEST(Morvmap, BuildAndCheckWarnOncePerUnimplementedKeyword) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   // ADJUSTMEDREPORTTO80CHARS is used by both fields and both sets,
-  // READINLINE also inside a sub-mapping entry; CASEOFF (the interpreter's
-  // own) and FIELDHEADING (read elsewhere) are carried out and must not be
-  // named.  The mapping writes out, so that the checks find no error in it.
+  // FILTERMAPDIR inside a sub-mapping entry; CASEOFF (the interpreter's own),
+  // FIELDHEADING (read elsewhere) and the value translation rows are carried
+  // out and must not be named.  The mapping writes out, so that the checks
+  // find no error in it.
   std::ofstream(dir / "k.txt") << R"([mapping]
 no_db = yes
 [inbound]
@@ -269,9 +270,9 @@ length = 20
 roles = write_out_in
 rules in =
     ADJUSTMEDREPORTTO80CHARS
-    M_AB:READINLINE
+    M_AB:FILTERMAPDIR
     CASEOFF
-    READINLINE=2
+    ADJUSTMEDREPORTTO80CHARS=2
 rules out =
     ADJUSTMEDREPORTTO80CHARS
     MALE=M
@@ -297,11 +298,11 @@ rules in =
   for (const std::string& out : {built, checked}) {
     SCOPED_TRACE(out);
     const std::string w = "morvmap: warning: ";
-    EXPECT_EQ(countOf(out, " not implemented yet, ignored: "), 4);
+    EXPECT_EQ(countOf(out, " not implemented yet, ignored: "), 3);
+    EXPECT_EQ(countOf(out, "MALE"), 0);
     for (const char* line : {
              "Keyword not implemented yet, ignored: ADJUSTMEDREPORTTO80CHARS (field A)\n",
-             "Keyword not implemented yet, ignored: READINLINE (key M_AB:READINLINE, field A)\n",
-             "Value translation not implemented yet, ignored: MALE (field A)\n",
+             "Keyword not implemented yet, ignored: FILTERMAPDIR (key M_AB:FILTERMAPDIR, field A)\n",
              "Keyword not implemented yet, ignored: KM_BARDEPXML2HL7 (key KM_BARDEPXML2HL7_1, "
              "field B)\n",
          }) {

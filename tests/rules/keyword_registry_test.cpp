@@ -70,7 +70,8 @@ TEST(KeywordRegistry, ANewRegistryCarriesOutTheFrameAndTheReadElsewhereRows) {
     EXPECT_EQ(registry.handlerOf(spec) != nullptr, spec.group == KeywordGroup::kFrame);
   }
   EXPECT_FALSE(registry.implemented(valueTranslationRow()));
-  EXPECT_FALSE(keywordImplemented(valueTranslationRow()));
+  // The engine binds the value translation row (extraction family).
+  EXPECT_TRUE(keywordImplemented(valueTranslationRow()));
   for (std::string_view name : registry.boundNames()) {
     EXPECT_NE(keywordByName(name), nullptr) << name;
   }
