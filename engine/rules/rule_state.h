@@ -51,6 +51,12 @@ struct RuleSwitches {
   std::string hl7TemplateLine;    // GETHL7TEMPLATELINE
   bool repeatLineTemplates = false;         // USEREPEATLINE4TEMPLATE
   int templateIndexEntry = 0;     // chosen HL7 template index entry (1..31), 0 none
+
+  // Expressions family.
+  bool stopWalk = false;          // IFEQUALTHENSTOP / IFFILEEXISTSTOPDONTDELINPUT: no further field
+  bool fileExistStop = false;     // IFFILEEXISTSTOPDONTDELINPUT took effect: the input stays
+  bool keepInput = false;         // FILERENAMEIFEXIST found no file: the input stays in place
+  std::int64_t rememberedWriteOffset = -1;  // CURRENTWRITEOUTOFFSET (-1: none)
 };
 
 // What one field's rule run tells the run about that field.
@@ -62,6 +68,10 @@ struct FieldRuleOutcome {
   bool valueChanged = true;        // ... and the value differs from the stored one
   bool updateEvenEmpty = false;    // UPDATEEVENEMPTY
   bool endedEarly = false;         // a keyword ended the list before its last entry
+
+  // Expressions family: GETOUTPUTFILELENGTH made the value a placeholder of
+  // zeros that the run fills with the output's size.
+  bool reservesOutputLength = false;
 };
 
 // The running conversion as the interpreter sees it.  The conversion run
@@ -85,6 +95,12 @@ class ConversionHandle {
   virtual bool hasOutput() const { return false; }
   // The output file's path under its final name (in-progress marks put back).
   virtual std::string outputFinalPath() const { return {}; }
+
+  // Expressions family.  The output's current write offset (-1 without an
+  // output), and a cut of the output back to an earlier offset (false when
+  // there is no output or the offset lies outside it).
+  virtual std::int64_t outputWriteOffset() const { return -1; }
+  virtual bool cutOutputTo(std::int64_t offset) { return false; }
 
   RuleSwitches switches;
 };

@@ -13,6 +13,7 @@
 #include "engine/run/end_of_run.h"
 #include "engine/run/input_listing.h"
 #include "engine/run/window_messages.h"
+#include "engine/transform/variables.h"
 #include "mapping/layout.h"
 #include "mapping/mapping_file.h"
 #include "platform/bytes.h"
@@ -448,6 +449,10 @@ bool resetForInput(PassState& pass, std::string_view mappingPath, std::string_vi
   pass.store.setNoRecord(false);
   pass.store.setWritingSuspended(false);
   pass.output.generalMappingName.clear();
+  // Variables and the rule keep flags belong to one input: a value kept
+  // from one patient's message must not reach the next one's output.
+  ClearInputVariables(pass.mapping.variables);
+  pass.disposition.keepByRule[0] = pass.disposition.keepByRule[1] = false;
   return true;
 }
 

@@ -12,6 +12,8 @@
 #include "engine/run/end_of_run.h"
 #include "engine/run/instance.h"
 #include "engine/store/record_store.h"
+#include "engine/transform/expression_keywords.h"
+#include "engine/transform/rule_files.h"
 #include "mapping/layout.h"
 #include "mapping/mapping_file.h"
 #include "platform/clock.h"
@@ -100,6 +102,9 @@ void loadMappingHeader(PassState& pass) {
     substituteDrive(settings, kSlotDatabase, path);
   };
   pass.run.databaseState = LoadMappingHeader(pass.mapping, settings.mappingPath);
+  // The field rules' view of the command line and their file variables.
+  pass.mapping.variables.slashIText = settings.slashIText;
+  (void)LoadFileVariables(pass.mapping.variables, settings.mappingPath);  // a missing FF_ file is absent
   settings.activeSide = pass.mapping.activeInputSet == kActiveSetSecondary ? Side::kOutbound : Side::kInbound;
 }
 
@@ -254,6 +259,7 @@ int decideOutputNaming(std::string_view outputPath, char* nameLast, char* extFir
 void RegisterEngineKeywords(KeywordRegistry& registry, RecordStore& store) {
   RegisterRecordStoreKeywords(registry, store);
   RegisterOutputKeywords(registry);
+  RegisterExpressionKeywords(registry);
 }
 
 int runEngine(RunSettings settings, EngineHooks hooks) {
