@@ -164,5 +164,15 @@ TEST(ExpressionsEngine, VariablesDoNotReachTheNextInput) {
       << fx.dayLog();
 }
 
+TEST(ExpressionsEngine, NameValueOutputNamesTakeAVariable) {
+  EngineFixture fx;
+  ASSERT_TRUE(fx.buildMapping(nvMapping(field("KIND", "VV_1") +
+                                        "[field RESULT]\nlabel = RESULT_VV_1\nroles = write_out_in\n\n"),
+                              kMapping));
+  input(fx, "A.TXT", "KIND=GLUCOSE\r\nRESULT_VV_1=5.1\r\n");  // read by its label
+  fx.runMorv({kMapping});
+  EXPECT_EQ(outputs(fx), (std::vector<std::string>{"KIND=GLUCOSE\r\nRESULT_GLUCOSE=5.1\r\n"})) << fx.dayLog();
+}
+
 }  // namespace
 }  // namespace morv
