@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "engine/transform/variables.h"
 #include "platform/path.h"
@@ -118,26 +119,28 @@ std::string FormatDecimals(double value, int decimals) {
 }
 
 double EvaluateExpression(std::string_view text) {
-  std::string s(text);
-  // Innermost parentheses first; every step removes at least one bracket,
-  // so the loop ends.  A bracket without its partner is dropped.
-  for (;;) {
-    const std::size_t close = s.find(')');
-    const std::size_t firstOpen = s.find('(');
-    if (close == std::string::npos && firstOpen == std::string::npos) break;
-    if (close == std::string::npos) {
-      s.erase(firstOpen, 1);
-      continue;
+  // Innermost parentheses first: every ")" evaluates the text since its
+  // "(" and puts the value back in its place, so each character is copied
+  // once and a deep or long expression costs no more than its length.  A
+  // bracket without its partner is dropped.
+  std::string flat;
+  flat.reserve(text.size());
+  std::vector<std::size_t> opens;
+  for (const char c : text) {
+    if (c == '(') {
+      opens.push_back(flat.size());
+    } else if (c == ')') {
+      if (opens.empty()) continue;
+      const std::size_t open = opens.back();
+      opens.pop_back();
+      const double inner = finiteOrZero(evaluateFlat(std::string_view(flat).substr(open)));
+      flat.resize(open);
+      flat += FormatFixed(inner);
+    } else {
+      flat.push_back(c);
     }
-    const std::size_t open = s.rfind('(', close);
-    if (open == std::string::npos) {
-      s.erase(close, 1);
-      continue;
-    }
-    const double inner = finiteOrZero(evaluateFlat(std::string_view(s).substr(open + 1, close - open - 1)));
-    s = s.substr(0, open) + FormatFixed(inner) + s.substr(close + 1);
   }
-  return finiteOrZero(evaluateFlat(s));
+  return finiteOrZero(evaluateFlat(flat));
 }
 
 std::int64_t LeadingInteger(std::string_view text, bool* digits, bool* overflow) {

@@ -128,7 +128,7 @@ void ifEqualThenStopFile(const RuleStep& step, FieldRuleState& st, RuleEnv& env)
     logLine(env, "File path refused (" + why + "): " + path);
     return;
   }
-  if (!pf::readWholeFile(path, &content).isOk()) return;
+  if (!pf::fileExists(path) || !ReadFileStart(path, 4096, &content)) return;
   content = content.substr(0, content.find_first_of("\r\n"));
   if (pf::equalsIgnoreCase(st.text, trimBlanks(content))) stopHere(st, env);
 }

@@ -150,7 +150,10 @@ void getContainFromFile(const RuleStep& step, FieldRuleState& st, RuleEnv& env) 
     path = file != found.end() ? pf::folderOf(path) + file->name : std::string();
   }
   std::string content;
-  if (path.empty() || !pf::readWholeFile(path, &content).isOk()) {
+  // More than the value can hold is never read: the joined forms need at
+  // most a few times the value's size.
+  const std::size_t limit = 4 * st.capacity + 4096;
+  if (path.empty() || !pf::fileExists(path) || !ReadFileStart(path, limit, &content)) {
     if (optional) return;
     logLine(env, "File to read not found: " + std::string(pathArg));
     setValue(st, "");

@@ -26,6 +26,18 @@ bool overlaps(std::size_t a, std::size_t aEnd, const ExpansionTrace::Span& s) {
 
 }  // namespace
 
+bool ReadFileStart(std::string_view path, std::size_t limit, std::string* out) {
+  pf::File f;
+  if (!pf::File::open(path, pf::Access::kRead, pf::Share::kReadWrite, pf::Disposition::kOpenExisting, &f).isOk()) {
+    return false;
+  }
+  out->assign(limit, '\0');
+  std::size_t got = 0;
+  if (!f.readAt(0, out->data(), limit, &got).isOk()) return false;
+  out->resize(got);
+  return true;
+}
+
 bool WriteFileDurably(std::string_view path, std::string_view data) {
   const std::string work = std::string(path) + "$";
   if (!pf::writeWholeFile(work, data, /*sync=*/true).isOk()) {

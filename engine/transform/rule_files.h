@@ -12,6 +12,10 @@
 
 namespace morv {
 
+// Reads at most `limit` bytes from the start of `path`.  False when the
+// file cannot be opened or read.
+bool ReadFileStart(std::string_view path, std::size_t limit, std::string* out);
+
 // Writes `data` to `path` so that a power loss leaves either the old or the
 // new content: a work file beside it, synced, renamed over the old file, and
 // the folder synced.  False when any step failed (the old file then stays).

@@ -46,6 +46,16 @@ TEST(EvaluateExpression, NumbersTooLargeForADoubleGiveZero) {
   EXPECT_EQ(FormatDecimals(EvaluateExpression(huge), 2), "0.00");
 }
 
+TEST(EvaluateExpression, DeepAndLongExpressionsCostTheirLength) {
+  // 200,000 nested brackets and 100,000 terms: each character is handled
+  // once, so this runs in a blink rather than quadratic time.
+  const std::string deep = std::string(200000, '(') + "2*3" + std::string(200000, ')') + "+1";
+  EXPECT_DOUBLE_EQ(EvaluateExpression(deep), 7);
+  std::string terms;
+  for (int i = 0; i < 100000; ++i) terms += "(1)+";
+  EXPECT_DOUBLE_EQ(EvaluateExpression(terms + "0"), 100000);
+}
+
 TEST(FormatDecimals, CutsAfterTheCountWithoutRounding) {
   const struct {
     double value;
