@@ -13,6 +13,7 @@
 #include "engine/run/end_of_run.h"
 #include "engine/run/input_listing.h"
 #include "engine/run/window_messages.h"
+#include "engine/transform/rule_files.h"
 #include "engine/transform/variables.h"
 #include "mapping/layout.h"
 #include "mapping/mapping_file.h"
@@ -343,6 +344,8 @@ int generalPass(PassState& pass, const EngineHooks& hooks, std::string_view inpu
   } else {
     // the table state is read again by checkTable below
     (void)LoadMappingHeader(pass.mapping, general, kReloadGlobalLength);
+    // The general mapping's own FF_ variables (a missing file is an absent one).
+    (void)LoadFileVariables(pass.mapping.variables, general);
     if (BuildFieldTable(pass.mapping) < 0) {
       pass.run.endRun = true;
     } else {
@@ -369,6 +372,7 @@ int generalPass(PassState& pass, const EngineHooks& hooks, std::string_view inpu
   pass.store.close();
   // the original mapping loaded at start-up; its state is known
   (void)LoadMappingHeader(pass.mapping, original, kReloadGlobalLength);
+  (void)LoadFileVariables(pass.mapping.variables, original);  // back to this mapping's FF_ variables
   // built from the same mapping at start-up, so it builds again
   (void)BuildFieldTable(pass.mapping);
   // Both log or leave an empty key table and a closed store, which skip rows.
