@@ -65,6 +65,7 @@ struct RunSettings {
   bool groupInput = false;
   bool newerThanLastRun = false;
   bool orderEntryMode = false;
+  std::string slashIText;   // the text given with /I (GETFROMSLASH_I), at most kMaxPath characters
   bool convertBeforeKey = false;
   bool keepSplitCopies = false;
   // One character when /B was given, empty otherwise.  Empty means "no /B":

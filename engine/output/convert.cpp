@@ -180,6 +180,9 @@ void applyRuleSwitches(const ConversionContext& conv, const ConversionRun& run, 
     if (!run.switches.deleteSuppressesOutput) result->statusDelete = true;
   }
   if (!run.switches.orderEntryDbName.empty()) os.generalMappingName = run.switches.orderEntryDbName;
+  // IFFILEEXISTSTOPDONTDELINPUT and FILERENAMEIFEXIST leave the input in place.
+  if (run.switches.fileExistStop) os.fileExistStop = true;
+  if (run.switches.keepInput) conv.disposition.keepByRule[0] = true;
 }
 
 // The record's end in the output, and the count field.

@@ -10,6 +10,7 @@
 
 #include "engine/output/convert.h"
 #include "engine/output/output_file.h"
+#include "engine/output/output_state.h"
 #include "engine/rules/mapping_context.h"
 #include "engine/store/record_store.h"
 #include "platform/file.h"
@@ -41,6 +42,11 @@ class ConversionRun : public ConversionHandle {
   }
   bool hasOutput() const override { return out.isOpen(); }
   std::string outputFinalPath() const override { return finalPath; }
+  std::int64_t outputWriteOffset() const override { return out.isOpen() ? out.size() : -1; }
+  // Cuts the output back (CURRENTWRITEOUTOFFSET / DELETECURRENTWRITEOUTOFFSET).
+  // What the run remembered behind the cut goes with it: a count field
+  // there is forgotten, a segment that began there begins at the cut.
+  bool cutOutputTo(std::int64_t offset) override;
 
   ConversionContext& conv() { return conv_; }
 
@@ -59,6 +65,20 @@ class ConversionRun : public ConversionHandle {
   ConversionContext conv_;
   bool storeRows_;
 };
+
+inline bool ConversionRun::cutOutputTo(std::int64_t offset) {
+  // Only what this conversion wrote may go (a combined output keeps what
+  // earlier inputs wrote).
+  if (!out.isOpen() || offset < openedLength || offset > out.size()) return false;
+  out.truncate(offset);
+  OutputPassState& os = conv_.output;
+  if (os.countFieldOffset >= offset) {
+    os.countFieldOffset = -1;
+    os.countFieldWidth = 0;
+  }
+  if (os.position.segmentStart > offset) os.position.segmentStart = offset;
+  return !out.failed();
+}
 
 inline void removeQuietly(const std::string& path) {
   if (!path.empty()) (void)platform::deleteFile(path);

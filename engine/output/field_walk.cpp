@@ -132,6 +132,13 @@ int countFieldWidth(std::string_view value) {
   return n >= 1 ? std::min(n, kCountFieldDigits) : 0;
 }
 
+// The length of the run of zeros that begins `value` (at most 12).
+int leadingZeros(std::string_view value) {
+  std::size_t n = 0;
+  while (n < value.size() && value[n] == '0') ++n;
+  return static_cast<int>(std::min<std::size_t>(n, kCountFieldDigits));
+}
+
 }  // namespace
 
 // The field list of the mapping in mapping order, with each field's output
@@ -272,7 +279,10 @@ WalkResult FieldWalk::run(const std::vector<WalkField>& fields) {
   std::size_t groupStart = 0;
   for (std::size_t i = 0; i < fields.size() && !stop_;) {
     const WalkField& f = fields[i];
-    if (conv_.stopRequested || conv_.output.discardOutput || conv_.output.fileExistStop) break;
+    if (conv_.stopRequested || conv_.output.discardOutput || conv_.output.fileExistStop ||
+        run_.switches.stopWalk) {
+      break;
+    }
 
     if (isMarker(f, "[RSTART1")) {
       groupStart = i + 1;
@@ -452,8 +462,11 @@ bool FieldWalk::applyRules(const WalkField& f, std::uint32_t ruleOffset, std::st
 // field reserves (0 for any other field).
 int FieldWalk::cutAndTrim(const WalkField& f, const FieldRuleOutcome& outcome, std::string* value) {
   // A count field reserves its width; the output's size goes there later.
-  const int countWidth = countFieldWidth(*value);
+  int countWidth = countFieldWidth(*value);
   if (countWidth > 0) value->assign(static_cast<std::size_t>(countWidth), '0');
+  // GETOUTPUTFILELENGTH's zeros (or the part of them a later keyword kept)
+  // reserve the count field in the same way.
+  if (countWidth == 0 && outcome.reservesOutputLength) countWidth = leadingZeros(*value);
 
   if (countWidth == 0 && f.entry.length < kCutBelowLength && settings_.format != kFormatXml && f.entry.length > 0 &&
       value->size() > static_cast<std::size_t>(f.entry.length)) {

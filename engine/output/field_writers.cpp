@@ -283,6 +283,14 @@ WriterSettings writerSettingsFor(const MappingContext& mapping, bool crlf, bool 
   st.xmlEmptyShort = fb.xmlEmptyTagShort(set);
   st.crlf = crlf;
   st.noObxCounter = noObxCounter;
+  // Name-value output names may end in a variable (VV_1 to VV_15); the
+  // mapping context outlives the writers of its pass.
+  const RuleVariables* vars = &mapping.variables;
+  st.variable = [vars](int n, std::string* value) {
+    if (n < 1 || n > RuleVariables::kVvCount) return false;
+    *value = vars->vv[static_cast<std::size_t>(n - 1)];
+    return true;
+  };
   return st;
 }
 

@@ -53,6 +53,11 @@ struct RuleSwitches {
   bool repeatLineTemplates = false;         // USEREPEATLINE4TEMPLATE
   int templateIndexEntry = 0;     // chosen HL7 template index entry (1..31), 0 none
 
+  // Expressions family.
+  bool stopWalk = false;          // IFEQUALTHENSTOP / IFFILEEXISTSTOPDONTDELINPUT: no further field
+  bool fileExistStop = false;     // IFFILEEXISTSTOPDONTDELINPUT took effect: the input stays
+  bool keepInput = false;         // FILERENAMEIFEXIST found no file: the input stays in place
+  std::int64_t rememberedWriteOffset = -1;  // CURRENTWRITEOUTOFFSET (-1: none)
   // Field references: the line templates recorded for the repeated-line
   // writers (already expanded, at most 200 characters each).
   std::string repeatNvpLineTemplate;  // OUTREPEATNVPLINES, OUTREPEATNVPLINES2
@@ -83,6 +88,10 @@ struct FieldRuleOutcome {
 
   // Extraction family.
   bool keepStoredColumn = false;   // WRITEOUTDONTUPDATEDB: a found row keeps this column
+
+  // Expressions family: GETOUTPUTFILELENGTH made the value a placeholder of
+  // zeros that the run fills with the output's size.
+  bool reservesOutputLength = false;
 };
 
 // The running conversion as the interpreter sees it.  The conversion run
@@ -106,6 +115,12 @@ class ConversionHandle {
   virtual bool hasOutput() const { return false; }
   // The output file's path under its final name (in-progress marks put back).
   virtual std::string outputFinalPath() const { return {}; }
+
+  // Expressions family.  The output's current write offset (-1 without an
+  // output), and a cut of the output back to an earlier offset (false when
+  // there is no output or the offset lies outside it).
+  virtual std::int64_t outputWriteOffset() const { return -1; }
+  virtual bool cutOutputTo(std::int64_t offset) { return false; }
 
   RuleSwitches switches;
 };

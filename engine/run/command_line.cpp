@@ -166,8 +166,11 @@ void applySwitch(RunSettings& settings, std::string_view text) {
       settings.newerThanLastRun = true;
       return;
     case 'I':
-      // The order-entry text that may follow is accepted and not used.
+      // The text that follows is what GETFROMSLASH_I gives the field rules.
       settings.orderEntryMode = true;
+      // The blanks before the next switch of a Windows command line are not part of it.
+      settings.slashIText = std::string(value.substr(0, kMaxPath));
+      while (!settings.slashIText.empty() && settings.slashIText.back() == ' ') settings.slashIText.pop_back();
       return;
     case 'Q':
       settings.convertBeforeKey = true;

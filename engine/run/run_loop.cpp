@@ -16,6 +16,8 @@
 #include "engine/run/input_listing.h"
 #include "engine/run/window_messages.h"
 #include "engine/transform/dates.h"
+#include "engine/transform/rule_files.h"
+#include "engine/transform/variables.h"
 #include "mapping/layout.h"
 #include "mapping/mapping_file.h"
 #include "platform/bytes.h"
@@ -352,6 +354,8 @@ int generalPass(PassState& pass, const EngineHooks& hooks, std::string_view inpu
   } else {
     // the table state is read again by checkTable below
     (void)LoadMappingHeader(pass.mapping, general, kReloadGlobalLength);
+    // The general mapping's own FF_ variables (a missing file is an absent one).
+    (void)LoadFileVariables(pass.mapping.variables, general);
     if (BuildFieldTable(pass.mapping) < 0) {
       pass.run.endRun = true;
     } else {
@@ -378,6 +382,7 @@ int generalPass(PassState& pass, const EngineHooks& hooks, std::string_view inpu
   pass.store.close();
   // the original mapping loaded at start-up; its state is known
   (void)LoadMappingHeader(pass.mapping, original, kReloadGlobalLength);
+  (void)LoadFileVariables(pass.mapping.variables, original);  // back to this mapping's FF_ variables
   // built from the same mapping at start-up, so it builds again
   (void)BuildFieldTable(pass.mapping);
   // Both log or leave an empty key table and a closed store, which skip rows.
@@ -459,6 +464,10 @@ bool resetForInput(PassState& pass, std::string_view mappingPath, std::string_vi
   pass.store.setNoRecord(false);
   pass.store.setWritingSuspended(false);
   pass.output.generalMappingName.clear();
+  // Variables and the rule keep flags belong to one input: a value kept
+  // from one patient's message must not reach the next one's output.
+  ClearInputVariables(pass.mapping.variables);
+  pass.disposition.keepByRule[0] = pass.disposition.keepByRule[1] = false;
   return true;
 }
 

@@ -19,6 +19,8 @@
 #include "engine/transform/encoding_keywords.h"
 #include "engine/transform/field_references.h"
 #include "engine/transform/date_keywords.h"
+#include "engine/transform/expression_keywords.h"
+#include "engine/transform/rule_files.h"
 #include "mapping/layout.h"
 #include "mapping/mapping_file.h"
 #include "mapping/mapping_kind.h"
@@ -182,6 +184,9 @@ void loadMappingHeader(PassState& pass) {
     substituteDrive(settings, kSlotDatabase, path);
   };
   pass.run.databaseState = LoadMappingHeader(pass.mapping, settings.mappingPath);
+  // The field rules' view of the command line and their file variables.
+  pass.mapping.variables.slashIText = settings.slashIText;
+  (void)LoadFileVariables(pass.mapping.variables, settings.mappingPath);  // a missing FF_ file is absent
   settings.activeSide = pass.mapping.activeInputSet == kActiveSetSecondary ? Side::kOutbound : Side::kInbound;
 }
 
@@ -345,6 +350,7 @@ void RegisterEngineKeywords(KeywordRegistry& registry, RecordStore& store) {
   RegisterFieldReferenceKeywords(registry);
   RegisterDateKeywords(registry);
   RegisterExtractionKeywords(registry);
+  RegisterExpressionKeywords(registry);
 }
 
 int runEngine(RunSettings settings, EngineHooks hooks) {

@@ -32,9 +32,12 @@ bool startsAt(std::string_view text, std::size_t i, std::string_view what) {
 }
 
 // Appends `value` when it fits within `size`; a reference that does not fit
-// is dropped whole.
-void appendReference(std::string* out, std::string_view value, std::size_t size) {
-  if (out->size() + value.size() <= size) out->append(value);
+// is dropped whole.  A traced substitution records where it went.
+void appendReference(std::string* out, std::string_view value, std::size_t size,
+                     ExpansionTrace* trace = nullptr) {
+  if (out->size() + value.size() > size) return;
+  if (trace != nullptr && !value.empty()) trace->substituted.push_back({out->size(), value.size()});
+  out->append(value);
 }
 
 std::string today(const char* format) {
@@ -47,6 +50,18 @@ std::string today(const char* format) {
 }  // namespace
 
 std::string ExpandVariables(const RuleVariables& vars, std::string_view text, std::size_t size) {
+  return ExpandVariablesTraced(vars, text, size, nullptr);
+}
+
+void ClearInputVariables(RuleVariables& vars) {
+  for (std::string& v : vars.vv) v.clear();
+  for (std::string& v : vars.ww) v.clear();
+  vars.keptInput.clear();
+  for (std::string& v : vars.keepSlots) v.clear();
+}
+
+std::string ExpandVariablesTraced(const RuleVariables& vars, std::string_view text, std::size_t size,
+                                  ExpansionTrace* trace) {
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -54,7 +69,7 @@ std::string ExpandVariables(const RuleVariables& vars, std::string_view text, st
       std::size_t j = i + 3;
       const int n = readNumber(text, &j);
       if (n >= 1 && n <= RuleVariables::kVvCount) {
-        appendReference(&out, vars.vv[static_cast<std::size_t>(n - 1)], size);
+        appendReference(&out, vars.vv[static_cast<std::size_t>(n - 1)], size, trace);
         i = j;
         continue;
       }
@@ -68,7 +83,9 @@ std::string ExpandVariables(const RuleVariables& vars, std::string_view text, st
       const bool month = text[i + 3] == 'M';
       appendReference(&out, today(date ? "%04d%02d%02d" : month ? "%04d%02d" : "%04d"), size);
       i += date ? 7 : month ? 8 : 7;
-      if (i < text.size() && platform::isSeparator(text[i])) {
+      if (i < text.size() && platform::isSeparator(text[i]) && trace != nullptr) {
+        trace->dateFolders.push_back(out.size());
+      } else if (i < text.size() && platform::isSeparator(text[i])) {
         // The folder named so far is made so that a path built from the
         // date exists when the keyword writes into it.  A folder that
         // cannot be made shows when the keyword's own write fails.
@@ -82,18 +99,18 @@ std::string ExpandVariables(const RuleVariables& vars, std::string_view text, st
       const int n = readNumber(text, &j);
       if (ff && n >= 1 && n <= RuleVariables::kFfExpandable &&
           vars.ffPresent[static_cast<std::size_t>(n - 1)]) {
-        appendReference(&out, vars.ff[static_cast<std::size_t>(n - 1)], size);
+        appendReference(&out, vars.ff[static_cast<std::size_t>(n - 1)], size, trace);
         i = j;
         continue;
       }
       if (!ff && n >= 1 && n <= RuleVariables::kWwCount) {
-        appendReference(&out, vars.ww[static_cast<std::size_t>(n - 1)], size);
+        appendReference(&out, vars.ww[static_cast<std::size_t>(n - 1)], size, trace);
         i = j;
         continue;
       }
     }
     if (startsAt(text, i, "GETKEEP")) {
-      appendReference(&out, vars.keptInput, size);
+      appendReference(&out, vars.keptInput, size, trace);
       i += 7;
       continue;
     }

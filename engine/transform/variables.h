@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/rules/rule_variables.h"
 
@@ -21,6 +22,30 @@ namespace morv {
 // the rest is copied as text.  A reference whose content would make the
 // result longer than `size` is dropped; plain characters stop at `size`.
 std::string ExpandVariables(const RuleVariables& vars, std::string_view text, std::size_t size);
+
+// Where an expansion put text that did not stand in the rule itself: the
+// spans of the result that came from a variable or the kept input (and so,
+// possibly, from input data), and the lengths of the result after which a
+// date reference asked for its folder.  File keywords check the spans
+// before they touch the disk and make the date folders only then.
+struct ExpansionTrace {
+  struct Span {
+    std::size_t start = 0;
+    std::size_t length = 0;
+  };
+  std::vector<Span> substituted;
+  std::vector<std::size_t> dateFolders;
+};
+
+// ExpandVariables that records what it substituted into `*trace` instead of
+// creating the date folders itself (with a null trace it is ExpandVariables).
+std::string ExpandVariablesTraced(const RuleVariables& vars, std::string_view text, std::size_t size,
+                                  ExpansionTrace* trace);
+
+// Clears what belongs to one input: VV_, WW_, the kept input and the two
+// keep slots.  The FF_ variables (kept in files), the test flag (cleared by
+// TESTFLAGRESET only) and the /I text stay.
+void ClearInputVariables(RuleVariables& vars);
 
 // The variable that `name` names ("VV_3", "WW_12"), or null when it names
 // none (wrong prefix, a number out of range, or trailing text).  WW_ names

@@ -32,6 +32,7 @@ std::string describe(const RunSettings& s) {
   if (s.groupInput) out << " G";
   if (s.newerThanLastRun) out << " K";
   if (s.orderEntryMode) out << " I";
+  if (!s.slashIText.empty()) out << "=[" << s.slashIText << "]";
   if (s.convertBeforeKey) out << " Q";
   if (s.keepSplitCopies) out << " !";
   if (!s.instanceSuffix.empty()) out << " B=[" << s.instanceSuffix << "]";
@@ -78,7 +79,10 @@ TEST(ParseCommandLine, WindowsForm) {
       {"M /d", "map=[M] key=2"},
       {"M /R", "map=[M] key=3"},
       {"M /E /U", "map=[M] key=4"},
-      {"M /G/S/K/Q/!/IORDERS /Z", "map=[M] S G K I Q !"},
+      {"M /G/S/K/Q/!/IORDERS /Z", "map=[M] S G K I=[ORDERS] Q !"},
+      // The text after /I (GETFROMSLASH_I), without the blanks before the next switch.
+      {"M /IWARD 7  /W", "map=[M] W I=[WARD 7]"},
+      {"M /I /W", "map=[M] W I"},
       // Drive substitutions.
       {"M /MDB=F:", "map=[M] M2=[F]"},
       {"M /mdx=F /W", "map=[M] W M2=[F]"},
