@@ -18,7 +18,8 @@ and, for malformed traffic, on plain sockets.
       sends the files of DIR in name order over one connection, deleting each
       after its AA (the peer against which morvtx is measured).
   mllp_peer.py abuse --port P --case CASE
-      no-end-block | garbage | oversized | slow | idle=N
+      no-end-block | garbage | not-hl7 | oversized=BYTES | slow | idle=N
+      (idle holds N connections open until the file --release exists)
 """
 import argparse
 import asyncio
@@ -167,6 +168,17 @@ def abuse(args):
         s.sendall(b"\x0b" + message("AFTER-GARBAGE", 0).encode() + b"\x1c\x0d")
         print("answer %r" % s.recv(4096), flush=True)
         s.close()
+    elif case == "not-hl7":
+        s.sendall(b"\x0bHELLO THERE\x1c\x0d")
+        s.sendall(b"\x0b" + message("AFTER-TEXT", 0).encode() + b"\x1c\x0d")
+        answers = b""
+        while answers.count(b"\x1c\x0d") < 2:
+            data = s.recv(4096)
+            if not data:
+                break
+            answers += data
+        print("answer %r" % answers, flush=True)
+        s.close()
     elif case.startswith("oversized="):
         size = int(case.split("=")[1])
         head = b"\x0b" + message("BIG-1", 0).encode()
@@ -204,7 +216,10 @@ def abuse(args):
             resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, count + 64), hard))
         conns = [s] + [socket.create_connection((args.host, args.port)) for _ in range(count - 1)]
         print("open %d" % len(conns), flush=True)
-        sys.stdin.read()  # held until the test closes our standard input
+        # Held until the file named by --release exists (at most a minute).
+        end = time.monotonic() + 60
+        while time.monotonic() < end and not os.path.exists(args.release):
+            time.sleep(0.05)
         for c in conns:
             c.close()
     return 0
@@ -224,6 +239,7 @@ def main():
     p.add_argument("--error-marker")
     p.add_argument("--folder")
     p.add_argument("--case")
+    p.add_argument("--release", default="/nonexistent")
     args = p.parse_args()
     if args.mode == "send":
         return asyncio.run(send(args))
