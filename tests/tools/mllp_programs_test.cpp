@@ -476,6 +476,54 @@ TEST_F(MllpPrograms, SenderKilledAtRandomLosesNothingAndRepeatsOnlyTheUnanswered
   EXPECT_LE(repeats, kills);
 }
 
+TEST_F(MllpPrograms, TlsBothWaysAndRefusedWithoutIt) {
+  REQUIRE_PEERS();
+  // A certificate for 127.0.0.1, made here.
+  std::string cert = env_.temp().file("cert.pem"), key = env_.temp().file("key.pem");
+  ChildProcess openssl;
+  ASSERT_TRUE(openssl.start("/usr/bin/openssl",
+                            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                             "-days", "2", "-subj", "/CN=localhost", "-addext",
+                             "subjectAltName=DNS:localhost,IP:127.0.0.1"},
+                            env_.temp().file("openssl.out"), env_.temp().file("openssl.err")));
+  ASSERT_TRUE(openssl.wait(30000));
+  if (openssl.exitCode() != 0) GTEST_SKIP() << "no openssl program to make a certificate";
+  int port = startReceiver({"--tls-cert", cert, "--tls-key", key});
+  if (port == 0 && rx_->errors().find("without TLS") != std::string::npos) {
+    GTEST_SKIP() << "built without OpenSSL";
+  }
+  ASSERT_GT(port, 0);
+  ProcessResult r = peer({"send", "--port", std::to_string(port), "--count", "20", "--tls-ca", cert});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("accepted 20 wrong 0"), std::string::npos) << r.out;
+  // A client without TLS is refused, the listener goes on.
+  r = peer({"send", "--port", std::to_string(port), "--count", "1"});
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(env_.dayLog().find("(TLS handshake failed: "), std::string::npos);
+  EXPECT_EQ(filesIn(inFolder()).size(), 20u);
+
+  // morvtx to a TLS receiver: refused while it does not trust the
+  // certificate (the file stays), delivered once it does.
+  std::string record = env_.temp().file("record");
+  int sport = startServer(record, {"--tls-cert", cert, "--tls-key", key});
+  ASSERT_GT(sport, 0);
+  writeOutputs(5);
+  std::string to = "127.0.0.1:" + std::to_string(sport);
+  auto untrusting = env_.start("morvtx", {"--folder", outFolder(), "--to", to, "--tls", "--retry-max", "1s"},
+                               "txu");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ::kill(untrusting->pid(), SIGKILL);
+  untrusting->wait(5000);
+  EXPECT_NE(env_.dayLog().find("TLS handshake failed: certificate verify failed"), std::string::npos);
+  EXPECT_EQ(filesIn(outFolder()).size(), 5u);
+  auto tx = env_.start("morvtx", {"--folder", outFolder(), "--to", to, "--tls", "--tls-ca", cert, "--once"},
+                       "tx");
+  ASSERT_TRUE(tx->wait(30000));
+  EXPECT_EQ(tx->exitCode(), 0) << tx->errors();
+  ASSERT_EQ(recorded(record).size(), 5u);
+  EXPECT_TRUE(filesIn(outFolder()).empty());
+}
+
 TEST_F(MllpPrograms, HelpAndBadOptions) {
   for (const char* program : {"morvrx", "morvtx"}) {
     auto help = env_.start(program, {"--help"}, std::string(program) + "help");

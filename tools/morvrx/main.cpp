@@ -18,6 +18,7 @@
 #include "tools/mllp/hl7_ack.h"
 #include "tools/mllp/message_store.h"
 #include "tools/mllp/options.h"
+#include "tools/mllp/tls.h"
 #include "tools/mllp/tool_log.h"
 
 namespace {
@@ -54,6 +55,10 @@ Options (also as "name = value" lines of a --config file; the command line wins)
                            a log line (default 256)
   --allow ADDRESS[/BITS]   accept only these peers; may be repeated
                            (default: every peer)
+  --tls-cert FILE          serve TLS with this certificate chain (PEM)
+  --tls-key FILE           and this private key (PEM)
+  --tls-ca FILE            with TLS, accept only clients whose certificate
+                           these authorities (PEM) signed
   --config FILE            read settings from FILE
   --quiet                  log lines go to the day log only, not to stderr
   --help                   this text
@@ -69,6 +74,8 @@ std::vector<OptionSpec> optionSpecs() {
           {"extension", true, false},      {"max-message", true, false},
           {"idle-timeout", true, false},   {"frame-timeout", true, false},
           {"max-connections", true, false}, {"allow", true, true},
+          {"tls-cert", true, false},       {"tls-key", true, false},
+          {"tls-ca", true, false},
           {"config", true, false},         {"quiet", false, false},
           {"help", false, false}};
 }
@@ -81,6 +88,8 @@ struct Settings {
   std::chrono::milliseconds frameTimeout{60000};
   std::size_t maxConnections = 256;
   AllowList allow;
+  TlsFiles tls;
+  bool useTls = false;
   bool quiet = false;
 };
 
@@ -106,7 +115,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : server_(server), socket_(std::move(socket)), peer_(std::move(peer)), id_(id),
         decoder_(maxMessage), lastMessage_(Clock::now()) {}
 
-  void start() { read(); }
+  void start();
   void close(const std::string& why);
   // Why the connection should be closed now, or empty.
   std::string overdue(Clock::time_point now) const;
@@ -116,6 +125,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void read();
   void handle(std::vector<FrameEvent>& events);
   void answer(const std::string& message);
+  // Reads and writes go through TLS when the listener serves it.
+  template <typename Handler>
+  void readSome(Handler&& handler) {
+#if MORV_MLLP_TLS
+    if (tls_) {
+      tls_->async_read_some(asio::buffer(buffer_), std::forward<Handler>(handler));
+      return;
+    }
+#endif
+    socket_.async_read_some(asio::buffer(buffer_), std::forward<Handler>(handler));
+  }
+  template <typename Handler>
+  void writeAll(Handler&& handler) {
+#if MORV_MLLP_TLS
+    if (tls_) {
+      asio::async_write(*tls_, asio::buffer(out_), std::forward<Handler>(handler));
+      return;
+    }
+#endif
+    asio::async_write(socket_, asio::buffer(out_), std::forward<Handler>(handler));
+  }
 
   Server& server_;
   tcp::socket socket_;
@@ -128,6 +158,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point frameStart_{};
   std::uint64_t messages_ = 0;
   bool closed_ = false;
+  bool handshaking_ = false;  // the TLS handshake has not ended yet
+#if MORV_MLLP_TLS
+  std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls_;
+#endif
 };
 
 class Server {
@@ -141,6 +175,10 @@ class Server {
   MessageStore& store() { return store_; }
   const Settings& settings() const { return settings_; }
   void remove(std::uint64_t id) { connections_.erase(id); }
+#if MORV_MLLP_TLS
+  asio::ssl::context* tlsContext() { return tlsContext_.get(); }
+  void setTlsContext(std::unique_ptr<asio::ssl::context> context) { tlsContext_ = std::move(context); }
+#endif
   std::string ackId() {
     auto now = std::chrono::duration_cast<std::chrono::microseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
@@ -164,7 +202,33 @@ class Server {
   std::int64_t lastAck_ = 0;
   asio::steady_timer sweep_;
   asio::signal_set signals_;
+#if MORV_MLLP_TLS
+  std::unique_ptr<asio::ssl::context> tlsContext_;
+#endif
 };
+
+void Connection::start() {
+#if MORV_MLLP_TLS
+  if (server_.tlsContext() != nullptr) {
+    tls_ = std::make_unique<asio::ssl::stream<tcp::socket&>>(socket_, *server_.tlsContext());
+    handshaking_ = true;
+    frameStart_ = Clock::now();  // the handshake is held to the frame time
+    auto self = shared_from_this();
+    tls_->async_handshake(asio::ssl::stream_base::server, [this, self](asio::error_code ec) {
+      if (closed_) return;
+      handshaking_ = false;
+      if (ec) {
+        close("TLS handshake failed: " + ec.message());
+        return;
+      }
+      lastMessage_ = Clock::now();
+      read();
+    });
+    return;
+  }
+#endif
+  read();
+}
 
 void Connection::close(const std::string& why) {
   if (closed_) return;
@@ -188,7 +252,12 @@ void Connection::close(const std::string& why) {
 }
 
 std::string Connection::overdue(Clock::time_point now) const {
-  if (decoder_.inFrame()) {
+  if (handshaking_) {
+    if (now - frameStart_ > server_.settings().frameTimeout) {
+      return "TLS handshake not complete after " +
+             std::to_string(server_.settings().frameTimeout.count()) + " ms";
+    }
+  } else if (decoder_.inFrame()) {
     if (now - frameStart_ > server_.settings().frameTimeout) {
       return "frame not complete after " +
              std::to_string(server_.settings().frameTimeout.count()) + " ms, " +
@@ -202,10 +271,15 @@ std::string Connection::overdue(Clock::time_point now) const {
 
 void Connection::read() {
   auto self = shared_from_this();
-  socket_.async_read_some(asio::buffer(buffer_), [this, self](asio::error_code ec, std::size_t n) {
+  readSome([this, self](asio::error_code ec, std::size_t n) {
     if (closed_) return;
     if (ec) {
-      close(ec == asio::error::eof ? "" : ec.message());
+      bool quietEnd = ec == asio::error::eof;
+#if MORV_MLLP_TLS
+      // A TLS peer that closes without its close-notify ends the same way.
+      quietEnd = quietEnd || ec == asio::ssl::error::stream_truncated;
+#endif
+      close(quietEnd ? "" : ec.message());
       return;
     }
     bool wasInFrame = decoder_.inFrame();
@@ -222,7 +296,7 @@ void Connection::read() {
       read();
       return;
     }
-    asio::async_write(socket_, asio::buffer(out_), [this, self](asio::error_code wec, std::size_t) {
+    writeAll([this, self](asio::error_code wec, std::size_t) {
       if (closed_) return;
       if (wec) {
         close("answer not sent: " + wec.message());
@@ -312,6 +386,9 @@ bool Server::start() {
                                                 : bound.address().to_string();
     std::string text = "listening on " + where + ":" + std::to_string(bound.port()) +
                        ", messages into " + store_.settings().folder;
+#if MORV_MLLP_TLS
+    if (tlsContext_) text += ", TLS";
+#endif
     log(text);
     std::cout << "morvrx: " << text << std::endl;
     acceptors_.push_back(std::move(acceptor));
@@ -458,6 +535,14 @@ bool readSettings(const Options& options, Settings* s, std::string* error) {
       return false;
     }
   }
+  s->tls.certificate = options.get("tls-cert");
+  s->tls.key = options.get("tls-key");
+  s->tls.authority = options.get("tls-ca");
+  s->useTls = !s->tls.certificate.empty() || !s->tls.key.empty() || !s->tls.authority.empty();
+  if (s->useTls && !kTlsBuilt) {
+    *error = "this morvrx was built without TLS (OpenSSL)";
+    return false;
+  }
   s->quiet = options.has("quiet");
   return true;
 }
@@ -494,7 +579,20 @@ int main(int argc, char** argv) {
              " unfinished temporary files removed (never acknowledged)");
   }
   asio::io_context io;
+#if MORV_MLLP_TLS
+  std::unique_ptr<asio::ssl::context> tls;
+  if (settings.useTls) {
+    tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    if (!makeServerContext(tls.get(), settings.tls, &error)) {
+      log.line("TLS not set up: " + error);
+      return 2;
+    }
+  }
+#endif
   Server server(io, std::move(settings), std::move(store), log);
+#if MORV_MLLP_TLS
+  server.setTlsContext(std::move(tls));
+#endif
   if (!server.start()) return 2;
   io.run();
   log.line("stopped");

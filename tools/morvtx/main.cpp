@@ -17,6 +17,7 @@
 #include "tools/mllp/frame.h"
 #include "tools/mllp/hl7_ack.h"
 #include "tools/mllp/options.h"
+#include "tools/mllp/tls.h"
 #include "tools/mllp/tool_log.h"
 
 namespace {
@@ -48,6 +49,12 @@ Options (also as "name = value" lines of a --config file; the command line wins)
   --retry-max TIME        longest pause between attempts (default 30s)
   --max-message SIZE      larger files go to the error folder (default 16M)
   --once                  end when the folder is empty instead of waiting
+  --tls                   connect with TLS; the receiver's certificate must
+                          name HOST and be signed by an authority of
+                          --tls-ca (default: the system's store)
+  --tls-ca FILE           authorities (PEM) that vouch for the receiver
+  --tls-cert FILE         our certificate (PEM), shown when the receiver
+  --tls-key FILE          asks for one, and its key
   --config FILE           read settings from FILE
   --quiet                 log lines go to the day log only, not to stderr
   --help                  this text
@@ -64,6 +71,8 @@ std::vector<OptionSpec> optionSpecs() {
           {"sent-folder", true, false},  {"ack-timeout", true, false},
           {"connect-timeout", true, false}, {"retry-max", true, false},
           {"max-message", true, false},  {"once", false, false},
+          {"tls", false, false},         {"tls-ca", true, false},
+          {"tls-cert", true, false},     {"tls-key", true, false},
           {"config", true, false},       {"quiet", false, false},
           {"help", false, false}};
 }
@@ -81,6 +90,8 @@ struct Settings {
   std::size_t maxMessage = 16 * 1024 * 1024;
   bool once = false;
   bool quiet = false;
+  bool useTls = false;
+  TlsFiles tls;
 };
 
 std::string join(const std::string& folder, const std::string& name) {
@@ -94,6 +105,11 @@ std::string join(const std::string& folder, const std::string& name) {
 class Link {
  public:
   explicit Link(std::size_t maxAnswer) : socket_(io_), decoder_(maxAnswer) {}
+
+#if MORV_MLLP_TLS
+  // From now on every connection speaks TLS with this context.
+  void useTls(asio::ssl::context* context) { tlsContext_ = context; }
+#endif
 
   bool connected() const { return socket_.is_open(); }
 
@@ -124,6 +140,30 @@ class Link {
     }
     asio::error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
+#if MORV_MLLP_TLS
+    if (tlsContext_ != nullptr) {
+      tls_ = std::make_unique<asio::ssl::stream<tcp::socket&>>(socket_, *tlsContext_);
+      asio::error_code hec;
+      if (host.find_first_not_of("0123456789.:") != std::string::npos) {
+        // The name the receiver's certificate is chosen by (SNI).
+        SSL_set_tlsext_host_name(tls_->native_handle(), host.c_str());
+      }
+      tls_->set_verify_callback(asio::ssl::host_name_verification(host), hec);
+      done = false;
+      result = asio::error::timed_out;
+      tls_->async_handshake(asio::ssl::stream_base::client, [&](asio::error_code ec) {
+        result = ec;
+        done = true;
+      });
+      run(timeout, &done);
+      if (!done || result || hec) {
+        *error = "TLS handshake failed: " +
+                 (hec ? hec.message() : done ? result.message() : std::string("timed out"));
+        close();
+        return false;
+      }
+    }
+#endif
     return true;
   }
 
@@ -132,10 +172,19 @@ class Link {
                 ToolLog& log) {
     bool done = false;
     asio::error_code result;
-    asio::async_write(socket_, asio::buffer(frame), [&](asio::error_code ec, std::size_t) {
+    auto wrote = [&](asio::error_code ec, std::size_t) {
       result = ec;
       done = true;
-    });
+    };
+#if MORV_MLLP_TLS
+    if (tls_) {
+      asio::async_write(*tls_, asio::buffer(frame), wrote);
+    } else {
+      asio::async_write(socket_, asio::buffer(frame), wrote);
+    }
+#else
+    asio::async_write(socket_, asio::buffer(frame), wrote);
+#endif
     auto deadline = std::chrono::steady_clock::now() + timeout;
     run(timeout, &done);
     if (!done || result) {
@@ -167,11 +216,20 @@ class Link {
       }
       done = false;
       std::size_t got = 0;
-      socket_.async_read_some(asio::buffer(buffer_), [&](asio::error_code ec, std::size_t n) {
+      auto readDone = [&](asio::error_code ec, std::size_t n) {
         result = ec;
         got = n;
         done = true;
-      });
+      };
+#if MORV_MLLP_TLS
+      if (tls_) {
+        tls_->async_read_some(asio::buffer(buffer_), readDone);
+      } else {
+        socket_.async_read_some(asio::buffer(buffer_), readDone);
+      }
+#else
+      socket_.async_read_some(asio::buffer(buffer_), readDone);
+#endif
       run(left, &done);
       if (!done) {
         *error = "no answer within " + std::to_string(timeout.count()) + " ms";
@@ -193,6 +251,9 @@ class Link {
       socket_.shutdown(tcp::socket::shutdown_both, ignored);
       socket_.close(ignored);
     }
+#if MORV_MLLP_TLS
+    tls_.reset();
+#endif
     pending_.clear();
   }
 
@@ -218,11 +279,18 @@ class Link {
   FrameDecoder decoder_;
   std::vector<FrameEvent> pending_;
   std::array<char, 16 * 1024> buffer_{};
+#if MORV_MLLP_TLS
+  asio::ssl::context* tlsContext_ = nullptr;
+  std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls_;
+#endif
 };
 
 class Sender {
  public:
   Sender(Settings settings, ToolLog& log) : s_(std::move(settings)), log_(log), link_(1024 * 1024) {}
+#if MORV_MLLP_TLS
+  void useTls(asio::ssl::context* context) { link_.useTls(context); }
+#endif
 
   int run() {
     pf::FolderWatch watch;
@@ -432,6 +500,18 @@ bool readSettings(const Options& options, Settings* s, std::string* error) {
   }
   s->once = options.has("once");
   s->quiet = options.has("quiet");
+  s->tls.certificate = options.get("tls-cert");
+  s->tls.key = options.get("tls-key");
+  s->tls.authority = options.get("tls-ca");
+  s->useTls = options.has("tls");
+  if (!s->useTls && (!s->tls.certificate.empty() || !s->tls.key.empty() || !s->tls.authority.empty())) {
+    *error = "--tls-ca, --tls-cert and --tls-key need --tls";
+    return false;
+  }
+  if (s->useTls && !kTlsBuilt) {
+    *error = "this morvtx was built without TLS (OpenSSL)";
+    return false;
+  }
   return true;
 }
 
@@ -460,7 +540,20 @@ int main(int argc, char** argv) {
   }
   ToolLog log("morvtx", !settings.quiet);
   log.line("sending " + settings.folder + " to " + settings.host + ":" + std::to_string(settings.port));
+#if MORV_MLLP_TLS
+  std::unique_ptr<asio::ssl::context> tls;
+  if (settings.useTls) {
+    tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+    if (!makeClientContext(tls.get(), settings.tls, &error)) {
+      log.line("TLS not set up: " + error);
+      return 2;
+    }
+  }
+#endif
   Sender sender(std::move(settings), log);
+#if MORV_MLLP_TLS
+  if (tls) sender.useTls(tls.get());
+#endif
   int status = sender.run();
   log.line(status == 0 ? "folder empty, ending" : "ending");
   return status;

@@ -3,7 +3,7 @@
 and, for malformed traffic, on plain sockets.
 
   mllp_peer.py send  --port P [--host H] --count N [--connections C] [--size B]
-                     [--tag T] [--acked FILE]
+                     [--tag T] [--acked FILE] [--tls-ca PEM]
       sends N ADT messages (control IDs T-<connection>-<n>) and checks each
       answer: MSA-1 AA and MSA-2 the message's MSH-10.  With --acked the
       control ID of every message answered AA is appended (and flushed) as
@@ -11,6 +11,7 @@ and, for malformed traffic, on plain sockets.
       every message was accepted, 1 when one was not, 3 when the connection
       was lost.
   mllp_peer.py serve --port P --record FILE [--error-marker TEXT] [--folder DIR]
+                     [--tls-cert PEM --tls-key PEM]
       answers every message AA (AE when it holds TEXT) after appending it to
       FILE (and, with --folder, after writing it durably into DIR).  Prints
       "listening PORT" first.
@@ -26,6 +27,7 @@ import asyncio
 import os
 import resource
 import socket
+import ssl
 import sys
 import time
 
@@ -45,8 +47,23 @@ def message(control_id, size):
     return text
 
 
+def client_tls(args):
+    if not args.tls_ca:
+        return {}
+    context = ssl.create_default_context(cafile=args.tls_ca)
+    return {"ssl": context}
+
+
+def server_tls(args):
+    if not args.tls_cert:
+        return {}
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.tls_cert, args.tls_key)
+    return {"ssl": context}
+
+
 async def send_one_connection(args, connection, count, acked, result):
-    reader, writer = await open_hl7_connection(args.host, args.port, limit=1 << 24)
+    reader, writer = await open_hl7_connection(args.host, args.port, limit=1 << 24, **client_tls(args))
     try:
         for n in range(count):
             control_id = "%s-%d-%d" % (args.tag, connection, n)
@@ -77,7 +94,7 @@ async def send(args):
     try:
         await asyncio.gather(*(send_one_connection(args, c, per[c], acked, result)
                                for c in range(args.connections)))
-    except (ConnectionError, asyncio.IncompleteReadError, OSError) as e:
+    except (ConnectionError, asyncio.IncompleteReadError, OSError, ssl.SSLError) as e:
         print("connection lost: %s" % e, file=sys.stderr)
         lost = True
     seconds = time.monotonic() - start
@@ -119,12 +136,12 @@ async def serve(args):
                 code = "AE" if args.error_marker and args.error_marker in str(msg) else "AA"
                 writer.writemessage(msg.create_ack(code))
                 await writer.drain()
-        except (asyncio.IncompleteReadError, ConnectionError):
+        except (asyncio.IncompleteReadError, ConnectionError, ssl.SSLError):
             pass
         finally:
             writer.close()
 
-    server = await start_hl7_server(client, args.host, args.port, limit=1 << 24)
+    server = await start_hl7_server(client, args.host, args.port, limit=1 << 24, **server_tls(args))
     port = server.sockets[0].getsockname()[1]
     print("listening %d" % port, flush=True)
     async with server:
@@ -240,6 +257,9 @@ def main():
     p.add_argument("--folder")
     p.add_argument("--case")
     p.add_argument("--release", default="/nonexistent")
+    p.add_argument("--tls-ca")
+    p.add_argument("--tls-cert")
+    p.add_argument("--tls-key")
     args = p.parse_args()
     if args.mode == "send":
         return asyncio.run(send(args))
