@@ -152,7 +152,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string peer_;
   std::uint64_t id_;
   FrameDecoder decoder_;
-  std::array<char, 64 * 1024> buffer_{};
+  std::array<char, 16 * 1024> buffer_;  // per connection: kept small for many idle ones
   std::string out_;
   Clock::time_point lastMessage_;
   Clock::time_point frameStart_{};
