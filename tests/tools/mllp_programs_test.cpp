@@ -524,6 +524,50 @@ TEST_F(MllpPrograms, TlsBothWaysAndRefusedWithoutIt) {
   EXPECT_TRUE(filesIn(outFolder()).empty());
 }
 
+// The whole chain of the README: a sending system -> morvrx -> input folder
+// -> morv (the shipped ADT interface) -> output folder -> morvtx -> a
+// receiving system, which gets every message once, in the order sent.
+TEST_F(MllpPrograms, EndToEndThroughTheEngine) {
+  REQUIRE_PEERS();
+  std::ifstream mappingText(std::string(MORV_SOURCE_DIR) + "/examples/adt/ADT.txt", std::ios::binary);
+  std::stringstream text;
+  text << mappingText.rdbuf();
+  ASSERT_TRUE(env_.buildMapping(text.str(), "C:\\MAP\\ADT.MPR"));
+  const std::string in = env_.driveC() + "/MORVDEMO/IN";
+  const std::string out = env_.driveC() + "/MORVDEMO/OUT/HL7";
+  std::filesystem::create_directories(out);  // the engine writes into an existing folder
+  int port = startReceiver({}, in);
+  ASSERT_GT(port, 0);
+  ProcessResult r = peer({"send", "--port", std::to_string(port), "--count", "12", "--tag", "E2E"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  ASSERT_EQ(filesIn(in).size(), 12u);
+
+  ProcessResult pass = env_.runMorv({"C:\\MAP\\ADT.MPR"});
+  EXPECT_EQ(pass.exitCode, 0) << pass.out << pass.err << env_.dayLog();
+  EXPECT_TRUE(filesIn(in).empty()) << pass.out << pass.err << env_.dayLog() << env_.earlyLog();
+  // Twelve outputs, and the engine's own marker of its output names (a name
+  // holding '#', which morvtx leaves alone).
+  std::vector<std::string> outputs = filesIn(out);
+  int marked = int(std::count_if(outputs.begin(), outputs.end(),
+                                 [](const std::string& n) { return n.find('#') != std::string::npos; }));
+  ASSERT_EQ(outputs.size() - marked, 12u) << ::testing::PrintToString(outputs);
+
+  std::string record = env_.temp().file("record");
+  int sport = startServer(record);
+  ASSERT_GT(sport, 0);
+  auto tx = env_.start("morvtx", {"--folder", out, "--to", "127.0.0.1:" + std::to_string(sport), "--once"},
+                       "tx");
+  ASSERT_TRUE(tx->wait(30000));
+  EXPECT_EQ(tx->exitCode(), 0) << tx->errors();
+  std::vector<std::string> got = recorded(record);
+  ASSERT_EQ(got.size(), 12u);
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(controlIdOf(got[i]), "E2E-0-" + std::to_string(i));
+    EXPECT_NE(got[i].find("DOE^JANE"), std::string::npos) << got[i];
+  }
+  EXPECT_EQ(filesIn(out).size(), std::size_t(marked));
+}
+
 TEST_F(MllpPrograms, HelpAndBadOptions) {
   for (const char* program : {"morvrx", "morvtx"}) {
     auto help = env_.start(program, {"--help"}, std::string(program) + "help");
