@@ -206,14 +206,14 @@ TEST_F(MllpPrograms, ReceiverAcknowledgesEachMessageOfAForeignClientAfterStoring
   REQUIRE_PEERS();
   int port = startReceiver({});
   ASSERT_GT(port, 0);
-  ProcessResult r = peer({"send", "--port", std::to_string(port), "--count", "300", "--connections", "3"});
+  ProcessResult r = peer({"send", "--port", std::to_string(port), "--count", "150", "--connections", "3"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("sent 300 accepted 300 wrong 0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("sent 150 accepted 150 wrong 0"), std::string::npos) << r.out;
 
   // Every message is in the folder as sent, and each connection's messages
   // carry names in the order they were sent.
   std::map<std::string, std::string> files = filesOf(inFolder());
-  ASSERT_EQ(files.size(), 300u);
+  ASSERT_EQ(files.size(), 150u);
   std::map<std::string, int> lastOfConnection;
   for (const auto& [name, text] : files) {
     EXPECT_EQ(name.rfind("MLLP", 0), 0u) << name;

@@ -93,13 +93,12 @@ platform::Status MessageStore::open(const Settings& settings, int* removed) {
   return platform::Status::ok();
 }
 
-platform::Status MessageStore::store(std::string_view message, std::string* name) {
+platform::Status MessageStore::write(std::string_view message, Pending* pending) {
   std::string stamp = nextStamp();
-  std::string finalName = settings_.prefix + stamp + settings_.extension;
-  std::string work = join(settings_.workFolder, settings_.prefix + stamp + ".part");
-  std::string target = join(settings_.folder, finalName);
+  pending->finalName = settings_.prefix + stamp + settings_.extension;
+  pending->workPath = join(settings_.workFolder, settings_.prefix + stamp + ".part");
   platform::File file;
-  platform::Status s = platform::File::open(work, platform::Access::kReadWrite,
+  platform::Status s = platform::File::open(pending->workPath, platform::Access::kReadWrite,
                                             platform::Share::kReadWrite,
                                             platform::Disposition::kCreateNew, &file);
   if (!s) return s;
@@ -107,15 +106,27 @@ platform::Status MessageStore::store(std::string_view message, std::string* name
   if (s) s = file.sync();
   platform::Status closed = file.close();
   if (s) s = closed;
-  if (s) s = platform::moveFile(work, target);
-  if (!s) {
-    (void)platform::deleteFile(work);
-    return s;
-  }
-  s = platform::syncFolder(settings_.folder);
-  if (!s) return s;  // the file stays: it is complete, only its entry may not be on disk yet
-  if (name != nullptr) *name = finalName;
-  return platform::Status::ok();
+  if (!s) (void)platform::deleteFile(pending->workPath);
+  return s;
+}
+
+platform::Status MessageStore::publish(const Pending& pending) {
+  platform::Status s = platform::moveFile(pending.workPath, join(settings_.folder, pending.finalName));
+  if (!s) (void)platform::deleteFile(pending.workPath);
+  return s;
+}
+
+// When this fails the renamed files stay: they are complete, only their
+// entries may not be on disk yet.
+platform::Status MessageStore::syncFolder() { return platform::syncFolder(settings_.folder); }
+
+platform::Status MessageStore::store(std::string_view message, std::string* name) {
+  Pending pending;
+  platform::Status s = write(message, &pending);
+  if (s) s = publish(pending);
+  if (s) s = syncFolder();
+  if (s && name != nullptr) *name = pending.finalName;
+  return s;
 }
 
 }  // namespace morv::mllp

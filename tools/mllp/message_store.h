@@ -36,6 +36,18 @@ class MessageStore {
   // Stores one message; `*name` receives the final name (without folder).
   platform::Status store(std::string_view message, std::string* name);
 
+  // The same in three steps, so that several messages share one sync of
+  // the folder: write() puts a message under its work name and syncs it,
+  // publish() renames it to its final name, syncFolder() makes the renames
+  // durable.  A message is stored once all three succeeded for it.
+  struct Pending {
+    std::string workPath;
+    std::string finalName;
+  };
+  platform::Status write(std::string_view message, Pending* pending);
+  platform::Status publish(const Pending& pending);
+  platform::Status syncFolder();
+
   // Next stamp (testing the ordering); advances the store's clock.
   std::string nextStamp();
   // Overrides the clock (microseconds since the epoch, UTC); for tests.

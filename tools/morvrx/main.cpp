@@ -120,11 +120,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Why the connection should be closed now, or empty.
   std::string overdue(Clock::time_point now) const;
   const std::string& peer() const { return peer_; }
+  bool closed() const { return closed_; }
+
+  // The steps of a commit that the server runs over every connection
+  // waiting for one (see Server::commit).
+  void writeMessages(MessageStore& store);
+  bool publishMessages(MessageStore& store);
+  void finishMessages(const morv::platform::Status& folderSynced);
 
  private:
+  // What one read asks to answer, in order: a ready answer, or a message
+  // to store first (answered once stored).
+  struct Item {
+    bool message = false;
+    std::string ack;
+    MessageHeader header;
+    std::string data;
+    MessageStore::Pending pending;
+    morv::platform::Status status;
+  };
+
   void read();
   void handle(std::vector<FrameEvent>& events);
   void answer(const std::string& message);
+  void flush();  // writes the answers of items_, then reads on
   // Reads and writes go through TLS when the listener serves it.
   template <typename Handler>
   void readSome(Handler&& handler) {
@@ -154,6 +173,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   FrameDecoder decoder_;
   std::array<char, 16 * 1024> buffer_;  // per connection: kept small for many idle ones
   std::string out_;
+  std::vector<Item> items_;
   Clock::time_point lastMessage_;
   Clock::time_point frameStart_{};
   std::uint64_t messages_ = 0;
@@ -173,6 +193,13 @@ class Server {
   bool start();
   void log(const std::string& text) { log_.line(text); }
   MessageStore& store() { return store_; }
+  // A connection whose messages wait to be stored; they are stored with
+  // those of every other connection that is waiting when the loop gets to
+  // it, so that one sync of the folder serves them all.
+  void queueCommit(std::shared_ptr<Connection> connection) {
+    waiting_.push_back(std::move(connection));
+    if (waiting_.size() == 1) asio::post(io_, [this] { commit(); });
+  }
   const Settings& settings() const { return settings_; }
   void remove(std::uint64_t id) { connections_.erase(id); }
 #if MORV_MLLP_TLS
@@ -191,6 +218,7 @@ class Server {
   void accept(std::size_t index);
   void sweep();
   void stop();
+  void commit();
 
   asio::io_context& io_;
   Settings settings_;
@@ -198,6 +226,7 @@ class Server {
   ToolLog& log_;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;
   std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;
+  std::vector<std::shared_ptr<Connection>> waiting_;
   std::uint64_t nextId_ = 1;
   std::int64_t lastAck_ = 0;
   asio::steady_timer sweep_;
@@ -292,23 +321,75 @@ void Connection::read() {
     if (decoder_.inFrame() && (!wasInFrame || ended)) frameStart_ = Clock::now();
     handle(events);
     if (closed_) return;
-    if (out_.empty()) {
-      read();
-      return;
-    }
-    writeAll([this, self](asio::error_code wec, std::size_t) {
-      if (closed_) return;
-      if (wec) {
-        close("answer not sent: " + wec.message());
+    for (const Item& item : items_) {
+      if (item.message) {
+        // Reading waits until the messages are stored and answered.
+        server_.queueCommit(self);
         return;
       }
-      out_.clear();
-      read();
-    });
+    }
+    flush();
   });
 }
 
-void Connection::answer(const std::string& ack) { out_ += frameMessage(ack); }
+void Connection::flush() {
+  for (const Item& item : items_) out_ += frameMessage(item.ack);
+  items_.clear();
+  if (out_.empty()) {
+    read();
+    return;
+  }
+  auto self = shared_from_this();
+  writeAll([this, self](asio::error_code wec, std::size_t) {
+    if (closed_) return;
+    if (wec) {
+      close("answer not sent: " + wec.message());
+      return;
+    }
+    out_.clear();
+    read();
+  });
+}
+
+void Connection::answer(const std::string& ack) {
+  Item item;
+  item.ack = ack;
+  items_.push_back(std::move(item));
+}
+
+void Connection::writeMessages(MessageStore& store) {
+  for (Item& item : items_) {
+    if (item.message) item.status = store.write(item.data, &item.pending);
+  }
+}
+
+bool Connection::publishMessages(MessageStore& store) {
+  bool any = false;
+  for (Item& item : items_) {
+    if (!item.message || !item.status) continue;
+    item.status = store.publish(item.pending);
+    any = any || item.status.isOk();
+  }
+  return any;
+}
+
+void Connection::finishMessages(const morv::platform::Status& folderSynced) {
+  for (Item& item : items_) {
+    if (!item.message) continue;
+    if (item.status && !folderSynced) item.status = folderSynced;
+    const MessageHeader& h = item.header;
+    if (!item.status) {
+      server_.log(peer_ + ": message " + h.controlId + " not stored (" + item.status.toString() +
+                  "); answered AE");
+      item.ack = buildAck(h, kError, "message not stored", server_.ackId(), hl7Now());
+    } else {
+      ++messages_;
+      item.ack = buildAck(h, kAccept, "", server_.ackId(), hl7Now());
+    }
+    item.data = std::string();
+  }
+  flush();
+}
 
 void Connection::handle(std::vector<FrameEvent>& events) {
   for (FrameEvent& e : events) {
@@ -338,16 +419,11 @@ void Connection::handle(std::vector<FrameEvent>& events) {
           answer(buildAck(h, kReject, "not an HL7 message", server_.ackId(), hl7Now()));
           break;
         }
-        std::string name;
-        morv::platform::Status s = server_.store().store(e.data, &name);
-        if (!s) {
-          server_.log(peer_ + ": message " + h.controlId + " not stored (" + s.toString() +
-                      "); answered AE");
-          answer(buildAck(h, kError, "message not stored", server_.ackId(), hl7Now()));
-          break;
-        }
-        ++messages_;
-        answer(buildAck(h, kAccept, "", server_.ackId(), hl7Now()));
+        Item item;
+        item.message = true;
+        item.header = std::move(h);
+        item.data = std::move(e.data);
+        items_.push_back(std::move(item));
         break;
       }
     }
@@ -440,6 +516,22 @@ void Server::accept(std::size_t index) {
     socket.close(ignored);
     accept(index);
   });
+}
+
+// Stores the messages of every waiting connection: each written and synced
+// under its work name, then all renamed, then the folder synced once; only
+// then is any of them answered AA.
+void Server::commit() {
+  std::vector<std::shared_ptr<Connection>> batch;
+  batch.swap(waiting_);
+  // A connection closed meanwhile (the receiver stopping) is not answered,
+  // so its messages are not stored either: the sender still owes them.
+  std::erase_if(batch, [](const std::shared_ptr<Connection>& c) { return c->closed(); });
+  for (auto& connection : batch) connection->writeMessages(store_);
+  bool published = false;
+  for (auto& connection : batch) published = connection->publishMessages(store_) || published;
+  morv::platform::Status synced = published ? store_.syncFolder() : morv::platform::Status::ok();
+  for (auto& connection : batch) connection->finishMessages(synced);
 }
 
 void Server::sweep() {
