@@ -272,7 +272,8 @@ TEST_F(MllpPrograms, ReceiverAnswersAeWhenAMessageCannotBeStored) {
 
 TEST_F(MllpPrograms, ReceiverRefusesBadInputAndKeepsServing) {
   REQUIRE_PEERS();
-  int port = startReceiver({"--max-message", "1M", "--frame-timeout", "1s", "--idle-timeout", "3s",
+  // The frame time allows the 100 MB frame through a sanitized build too.
+  int port = startReceiver({"--max-message", "1M", "--frame-timeout", "4s", "--idle-timeout", "5s",
                             "--max-connections", "1100"});
   ASSERT_GT(port, 0);
   const std::string p = std::to_string(port);
@@ -287,7 +288,7 @@ TEST_F(MllpPrograms, ReceiverRefusesBadInputAndKeepsServing) {
       {"oversized=104857600",
        {"MSA|AR|BIG-1|message too large", "MSA|AA|AFTER-BIG"},
        "message BIG-1 refused: 104857599 bytes, more than --max-message 1048576 bytes"},
-      {"slow", {"closed by the receiver"}, "(frame not complete after 1000 ms"},
+      {"slow", {"closed by the receiver"}, "(frame not complete after 4000 ms"},
   };
   for (const Case& c : cases) {
     ProcessResult r = peer({"abuse", "--port", p, "--case", c.abuse}, 30000);
@@ -305,8 +306,7 @@ TEST_F(MllpPrograms, ReceiverRefusesBadInputAndKeepsServing) {
   for (const auto& [name, text] : filesOf(inFolder())) stored.insert(controlIdOf(text));
   EXPECT_EQ(stored, (std::set<std::string>{"LOST-2", "AFTER-GARBAGE", "AFTER-TEXT", "AFTER-BIG"}));
 
-  // A thousand idle connections: a real client is still served meanwhile,
-  // and they are closed after the idle time.
+  // A thousand idle connections: a real client is still served meanwhile.
   std::string release = env_.temp().file("release");
   auto idle = startPeer({"abuse", "--port", p, "--case", "idle=1000", "--release", release});
   ASSERT_TRUE(idle->waitForOutput("open 1000", 30000)) << idle->errors();
