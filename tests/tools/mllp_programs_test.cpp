@@ -244,6 +244,7 @@ TEST_F(MllpPrograms, ReceiverListensOnIpv6AndReadsAConfigurationFile) {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   std::map<std::string, std::string> files = filesOf(inFolder());
   ASSERT_EQ(files.size(), 5u);
+  EXPECT_NE(env_.dayLog().find("morvrx: [::1]:"), std::string::npos) << env_.dayLog();
   for (const auto& [name, text] : files) {
     EXPECT_EQ(name.rfind("ADT", 0), 0u) << name;
     EXPECT_EQ(name.substr(name.size() - 4), ".hl7") << name;

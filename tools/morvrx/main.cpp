@@ -492,8 +492,12 @@ void Server::accept(std::size_t index) {
     }
     asio::error_code pec;
     tcp::endpoint remote = socket.remote_endpoint(pec);
-    std::string peer = pec ? std::string("unknown peer")
-                           : peerText(remote.address()) + ":" + std::to_string(remote.port());
+    std::string peer = "unknown peer";
+    if (!pec) {
+      std::string address = peerText(remote.address());
+      if (address.find(':') != std::string::npos) address = "[" + address + "]";
+      peer = address + ":" + std::to_string(remote.port());
+    }
     if (pec) {
       log("connection refused: peer address unknown (" + pec.message() + ")");
     } else if (!settings_.allow.allows(remote.address())) {
