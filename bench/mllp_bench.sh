@@ -53,7 +53,7 @@ $peer serve --port 0 --record /dev/null --folder "$work/peer-in" > "$work/peer.o
 pids="$pids $!"
 wait_line "$work/peer.out" "listening"
 pport=$(awk '/listening/ { print $2 }' "$work/peer.out")
-$peer serve --port 0 --record /dev/null > "$work/sink.out" 2>&1 &
+$peer serve --port 0 --record "$work/sink.rec" > "$work/sink.out" 2>&1 &
 pids="$pids $!"
 wait_line "$work/sink.out" "listening"
 sport=$(awk '/listening/ { print $2 }' "$work/sink.out")
@@ -72,11 +72,24 @@ while [ $round -lt "$rounds" ]; do
 
   # Sending: the messages morvrx stored are the files to send.
   cp "$work/in"/MLLP* "$work/out/"
+  : > "$work/sink.rec"
   start=$(date +%s.%N)
   "$build/morvtx" --folder "$work/out" --to "127.0.0.1:$sport" --once --quiet
   end=$(date +%s.%N)
   tx_s=$(best "$tx_s" "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')")
   [ -z "$(ls "$work/out" | grep -v '^error$')" ] || { echo "morvtx left files behind" >&2; exit 1; }
+  # Every file arrived once, in name order.
+  /usr/bin/python3 - "$work/in" "$work/sink.rec" <<'PY' || exit 1
+import os, sys
+folder, record = sys.argv[1], sys.argv[2]
+def msh10(text):
+    return text.split("|")[9]
+sent = [msh10(open(os.path.join(folder, n), newline="").read()) for n in sorted(os.listdir(folder))
+        if n.startswith("MLLP")]
+got = [msh10(m) for m in open(record, newline="").read().split("\0\n") if m]
+if got != sent:
+    sys.exit("morvtx: %d messages received for %d files, or out of order" % (len(got), len(sent)))
+PY
   cp "$work/in"/MLLP* "$work/out/"
   $peer pump --port "$sport" --folder "$work/out" > "$work/pump.txt"
   peer_tx_s=$(best "$peer_tx_s" "$(seconds_of "$work/pump.txt")")
