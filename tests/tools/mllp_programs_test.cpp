@@ -334,7 +334,7 @@ TEST_F(MllpPrograms, ReceiverLimitsConnectionsAndPeers) {
   rx_->terminate();
   port = startReceiver({"--max-connections", "1", "--allow", "127.0.0.1"});
   ASSERT_GT(port, 0);
-  r = peer({"send", "--port", std::to_string(port), "--count", "4", "--connections", "2"});
+  r = peer({"send", "--port", std::to_string(port), "--count", "40", "--connections", "2"});
   EXPECT_NE(r.exitCode, 0);
   EXPECT_NE(env_.dayLog().find("connections open, --max-connections is 1"), std::string::npos);
 }
