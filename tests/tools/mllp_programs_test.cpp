@@ -443,17 +443,20 @@ TEST_F(MllpPrograms, SenderKilledAtRandomLosesNothingAndRepeatsOnlyTheUnanswered
   std::string record = env_.temp().file("record");
   int port = startServer(record);
   ASSERT_GT(port, 0);
-  const int total = 400;
+  const int total = 600;
   writeOutputs(total);
-  int kills = 0;
+  int kills = 0, killsWhileSending = 0;
   for (int round = 0; round < 30 && !filesIn(outFolder()).empty(); ++round) {
+    std::size_t before = recorded(record).size();
     auto tx = env_.start("morvtx", {"--folder", outFolder(), "--to", "127.0.0.1:" + std::to_string(port)},
                          "tx" + std::to_string(round));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30 + random() % 200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 60));
     ::kill(tx->pid(), SIGKILL);
     tx->wait(5000);
     ++kills;
+    if (recorded(record).size() > before && !filesIn(outFolder()).empty()) ++killsWhileSending;
   }
+  EXPECT_GT(killsWhileSending, 0) << "no kill fell while files were being sent";
   auto last = env_.start("morvtx", {"--folder", outFolder(), "--to", "127.0.0.1:" + std::to_string(port),
                                     "--once"},
                          "txlast");

@@ -104,7 +104,7 @@ std::string join(const std::string& folder, const std::string& name) {
 // I/O context for at most its limit and closes the socket when it expires.
 class Link {
  public:
-  explicit Link(std::size_t maxAnswer) : socket_(io_), decoder_(maxAnswer) {}
+  explicit Link(std::size_t maxAnswer) : socket_(io_), maxAnswer_(maxAnswer), decoder_(maxAnswer) {}
 
 #if MORV_MLLP_TLS
   // From now on every connection speaks TLS with this context.
@@ -115,7 +115,7 @@ class Link {
 
   bool connect(const std::string& host, std::uint16_t port, Ms timeout, std::string* error) {
     close();
-    decoder_ = FrameDecoder(1024 * 1024);
+    decoder_ = FrameDecoder(maxAnswer_);
     bool done = false;
     asio::error_code result = asio::error::timed_out;
     tcp::resolver resolver(io_);
@@ -276,6 +276,7 @@ class Link {
 
   asio::io_context io_;
   tcp::socket socket_;
+  std::size_t maxAnswer_;  // an answer is an ACK: anything near this size is not one
   FrameDecoder decoder_;
   std::vector<FrameEvent> pending_;
   std::array<char, 16 * 1024> buffer_{};
