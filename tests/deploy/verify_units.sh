@@ -15,6 +15,15 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 for unit in "$src"/examples/deploy/*.service "$src"/examples/deploy/*.timer \
             "$src"/examples/deploy/*.path; do
+  # The MLLP programs are built only when Asio is installed.
+  case "$(basename "$unit")" in
+    morvrx*|morvtx*)
+      program="$morv$(basename "$unit" | cut -c5-6)"
+      if [ ! -x "$program" ]; then
+        echo "skipped $(basename "$unit"): $program not built"
+        continue
+      fi ;;
+  esac
   sed "s#/usr/local/bin/morv#$morv#" "$unit" > "$tmp/$(basename "$unit")"
 done
 systemd-analyze verify "$tmp"/*.service "$tmp"/*.timer "$tmp"/*.path
