@@ -104,7 +104,7 @@ TEST_F(MorvmapTool, CheckFindsTheNewUsersMistakes) {
       {"value translation is no error", adtToNv("write_out = yes\n", "no_db = yes\n",
                                                 "roles = write_out_in\n",
                                                 "roles = write_out_in\nrules in = MALE=M\n"),
-       0, {"warning: Value translation not implemented yet, ignored: MALE (field PID_8)"}},
+       0, {}},
       {"text longer than its field", adtToNv("write_out = yes\n", "no_db = yes\n",
                                              "roles = write_out_in\n",
                                              "roles = write_out_in\nrules in = USESTANDARD_1=UNKNOWN\n"),
