@@ -411,7 +411,13 @@ TEST_F(MllpPrograms, SenderWaitsForTheReceiverAndForNewFiles) {
   auto tx = env_.start("morvtx", {"--folder", outFolder(), "--to", "127.0.0.1:" + std::to_string(port),
                                   "--retry-max", "1s", "--sent-folder", env_.temp().file("sent")},
                        "tx");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The sender logs its failed attempt; on a loaded machine it may take a
+  // while to start, so wait for the line rather than for a fixed time.
+  auto logged = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (env_.dayLog().find("morvtx: no connection to 127.0.0.1:") == std::string::npos &&
+         std::chrono::steady_clock::now() < logged) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_NE(env_.dayLog().find("morvtx: no connection to 127.0.0.1:"), std::string::npos);
   server_ = startPeer({"serve", "--port", std::to_string(port), "--record", record});
   ASSERT_TRUE(server_->waitForOutput("listening", 20000)) << server_->errors();
@@ -446,15 +452,19 @@ TEST_F(MllpPrograms, SenderKilledAtRandomLosesNothingAndRepeatsOnlyTheUnanswered
   const int total = 600;
   writeOutputs(total);
   int kills = 0, killsWhileSending = 0;
+  // A round in which nothing was sent (a slow start on a loaded machine)
+  // doubles the time before the next kill.
+  int delayMs = 20;
   for (int round = 0; round < 30 && !filesIn(outFolder()).empty(); ++round) {
     std::size_t before = recorded(record).size();
     auto tx = env_.start("morvtx", {"--folder", outFolder(), "--to", "127.0.0.1:" + std::to_string(port)},
                          "tx" + std::to_string(round));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs + random() % 60));
     ::kill(tx->pid(), SIGKILL);
     tx->wait(5000);
     ++kills;
     if (recorded(record).size() > before && !filesIn(outFolder()).empty()) ++killsWhileSending;
+    if (recorded(record).size() == before) delayMs = std::min(delayMs * 2, 2000);
   }
   EXPECT_GT(killsWhileSending, 0) << "no kill fell while files were being sent";
   auto last = env_.start("morvtx", {"--folder", outFolder(), "--to", "127.0.0.1:" + std::to_string(port),
@@ -515,7 +525,11 @@ TEST_F(MllpPrograms, TlsBothWaysAndRefusedWithoutIt) {
   std::string to = "127.0.0.1:" + std::to_string(sport);
   auto untrusting = env_.start("morvtx", {"--folder", outFolder(), "--to", to, "--tls", "--retry-max", "1s"},
                                "txu");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  auto refused = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (env_.dayLog().find("TLS handshake failed: certificate verify failed") == std::string::npos &&
+         std::chrono::steady_clock::now() < refused) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   ::kill(untrusting->pid(), SIGKILL);
   untrusting->wait(5000);
   EXPECT_NE(env_.dayLog().find("TLS handshake failed: certificate verify failed"), std::string::npos);
