@@ -432,6 +432,14 @@ Status fileSize(std::string_view path, std::int64_t* out) {
   return Status::ok();
 }
 
+Status fileInfo(std::string_view path, FileInfo* out) {
+  *out = FileInfo{};
+  std::string native;
+  Status status = statResolved(path, &native, out);
+  if (!status) *out = FileInfo{};
+  return status;
+}
+
 Status lastWriteTime(std::string_view path, std::time_t* out) {
   *out = 0;
   std::string native;

@@ -30,6 +30,16 @@ struct FieldWalkCache {
   std::vector<WalkField> fields;
 };
 
+// A finished output that waits under its in-progress name until the run
+// loop has committed its row (see publishPending in publish.h).
+struct PendingPublish {
+  bool active = false;
+  std::string progressPath;  // complete and synced
+  std::string target;        // its final name (a redirect folder applied)
+  std::string folderList;    // "[MULTIOUT]" folders that get copies, or empty
+  bool dontOverwrite = false;
+};
+
 struct OutputPassState {
   // Read by the run loop after every conversion (reset at its start).
   bool discardOutput = false;    // the rules asked for the output to be discarded
@@ -79,6 +89,12 @@ struct OutputPassState {
   bool noObxCounter = false;
   // Upper-cased first character of the last OBR_25 value (result status).
   char obr25Status = '\0';
+
+  // Publishing journal: set by the run loop for a conversion whose output
+  // it publishes itself, after the row commit; the conversion then leaves
+  // the finished output in `pending` instead of moving it into place.
+  bool deferPublish = false;
+  PendingPublish pending;
 };
 
 }  // namespace morv
