@@ -203,11 +203,12 @@ bool PublishJournal::open(std::string_view path, std::string_view owner, const E
   // Read what an earlier run left.
   std::string bytes;
   bool setAside = false;
+  bool foreign = false;  // not this mapping's: moved aside whole, nothing of it used
   std::string why;
   std::int64_t size = 0;
   const bool exists = pf::fileSize(path_, &size).isOk();
   if (exists && size > kJournalReadLimit) {
-    setAside = true;
+    setAside = foreign = true;
     why = "too large";
   } else if (exists && !pf::readWholeFile(path_, &bytes).isOk()) {
     log.stamped(pf::withLastSystemError("Publishing journal cannot be read: " + path_));
@@ -215,6 +216,7 @@ bool PublishJournal::open(std::string_view path, std::string_view owner, const E
   }
   std::vector<JournalEntry> entries;
   std::size_t pos = 0;
+  std::size_t validEnd = 0;  // after the last whole record
   bool first = true;
   int damaged = 0;
   while (pos < bytes.size()) {
@@ -225,6 +227,7 @@ bool PublishJournal::open(std::string_view path, std::string_view owner, const E
              : std::string_view(bytes).substr(pos, eol - pos + 1);
     pos = torn ? bytes.size() : eol + 1;
     std::string body;
+    if (!torn) validEnd = pos;
     if (!parseJournalRecordLine(line, &body)) {
       // A record cut short at the very end is an append that a crash
       // interrupted: it never counted.  Anything else is damage.
@@ -244,7 +247,7 @@ bool PublishJournal::open(std::string_view path, std::string_view owner, const E
         continue;
       }
       if (!pf::equalsIgnoreCase(std::string_view(body).substr(kMagic.size()), owner_)) {
-        setAside = true;
+        setAside = foreign = true;
         why = "written for another mapping: " + body.substr(kMagic.size());
         entries.clear();
         break;
@@ -281,7 +284,16 @@ bool PublishJournal::open(std::string_view path, std::string_view owner, const E
     setAside = true;
     if (why.empty()) why = std::to_string(damaged) + " damaged record(s)";
   }
+  // A file without one whole record (a journal whose first write a crash
+  // cut short) holds nothing: it is started afresh.
+  const bool empty = exists && !foreign && validEnd == 0;
+  if (empty) setAside = false;
   if (setAside) {
+    // The damaged journal is kept for someone to look at.  A journal of
+    // another mapping (or one without its header) moves aside whole; one of
+    // this mapping is copied aside, and its sound records go on in a fresh
+    // journal that replaces it in one step, so that a crash on the way
+    // never loses an open entry.
     std::string aside;
     for (int n = 1; n <= kMaxSetAsideTries; ++n) {
       const std::string candidate = path_ + "." + std::to_string(n);
@@ -290,15 +302,22 @@ bool PublishJournal::open(std::string_view path, std::string_view owner, const E
         break;
       }
     }
-    if (aside.empty() || !pf::moveFile(path_, aside).isOk()) {
+    const bool kept = !aside.empty() && (foreign ? pf::moveFile(path_, aside)
+                                                 : pf::copyFile(path_, aside, true))
+                                            .isOk();
+    if (!kept) {
       log.stamped(pf::withLastSystemError("Publishing journal (" + why +
                                           ") cannot be set aside, not used: " + path_));
       return false;
     }
     log.stamped("Publishing journal (" + why + ") set aside as: " + aside);
+    if (!foreign && !rewrite(entries)) {
+      log.stamped(pf::withLastSystemError("Publishing journal cannot be written: " + path_));
+      return false;
+    }
   }
 
-  // Open (or make) the journal and carry the open entries over.
+  // Open (or make) the journal and go on after its last whole record.
   if (!pf::File::open(path_, pf::Access::kReadWrite, pf::Share::kExclusive,
                       pf::Disposition::kOpenAlways, &file_)
            .isOk()) {
@@ -306,22 +325,18 @@ bool PublishJournal::open(std::string_view path, std::string_view owner, const E
     return false;
   }
   bool ok = false;
-  if (!setAside && exists && !bytes.empty() && entries.empty() && damaged == 0 &&
-      static_cast<std::int64_t>(bytes.size()) <= kJournalCompactBytes) {
-    // Sound and nothing open: keep appending after its last whole record.
-    end_ = static_cast<std::int64_t>(pos);
-    const std::size_t headerLine = bytes.find('\n');
-    headerEnd_ = static_cast<std::int64_t>(headerLine + 1);
-    // a torn tail is overwritten by the next record
-    ok = file_.resize(end_).isOk();
+  if (exists && !setAside && !empty) {
+    end_ = static_cast<std::int64_t>(validEnd);
+    headerEnd_ = static_cast<std::int64_t>(bytes.find('\n') + 1);
+    // a record cut short at the end is written over by the next one
+    ok = static_cast<std::int64_t>(bytes.size()) == end_ || file_.resize(end_).isOk();
+  } else if (setAside && !foreign) {
+    std::int64_t size = 0;
+    ok = file_.size(&size).isOk();
+    end_ = size;
+    headerEnd_ = static_cast<std::int64_t>(journalRecordLine(std::string(kMagic) + owner_).size());
   } else {
-    ok = writeHeader();
-    for (JournalEntry& e : entries) {
-      if (!ok) break;
-      ok = append(journalRecordLine(entryBody(e)));
-      if (ok && e.committed) ok = append(journalRecordLine("C " + std::to_string(e.seq)));
-    }
-    if (ok) ok = file_.sync().isOk();
+    ok = writeHeader() && file_.sync().isOk();
   }
   if (!ok) {
     log.stamped(pf::withLastSystemError("Publishing journal cannot be written: " + path_));
@@ -331,6 +346,21 @@ bool PublishJournal::open(std::string_view path, std::string_view owner, const E
   openSeqs_.clear();
   for (const JournalEntry& e : entries) openSeqs_.push_back(e.seq);
   *openEntries = std::move(entries);
+  return true;
+}
+
+bool PublishJournal::rewrite(const std::vector<JournalEntry>& entries) const {
+  std::string text = journalRecordLine(std::string(kMagic) + owner_);
+  for (const JournalEntry& e : entries) {
+    text += journalRecordLine(entryBody(e));
+    if (e.committed) text += journalRecordLine("C " + std::to_string(e.seq));
+  }
+  const std::string work = path_ + "~";
+  if (!pf::writeWholeFile(work, text, /*sync=*/true).isOk() ||
+      !pf::replaceFile(work, path_).isOk()) {
+    (void)pf::deleteFile(work);  // a work file left behind is written anew next time
+    return false;
+  }
   return true;
 }
 
@@ -346,6 +376,10 @@ bool PublishJournal::append(const std::string& record) {
 }
 
 bool PublishJournal::begin(JournalEntry* entry, bool syncIt) {
+  // A record is one line: a path holding a line break cannot be journaled.
+  for (const std::string* p : {&entry->inputPath, &entry->progressPath, &entry->finalPath}) {
+    if (p->find('\n') != std::string::npos) return false;
+  }
   entry->seq = nextSeq_++;
   if (!append(journalRecordLine(entryBody(*entry)))) return false;
   if (syncIt && !file_.sync().isOk()) return false;

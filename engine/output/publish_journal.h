@@ -99,6 +99,8 @@ class PublishJournal {
  private:
   bool append(const std::string& record);
   bool writeHeader();
+  // Replaces the journal by a fresh one holding `entries`, in one step.
+  bool rewrite(const std::vector<JournalEntry>& entries) const;
 
   std::string path_, owner_;
   platform::File file_;
