@@ -15,7 +15,7 @@ and prints the sums.  Exit status 1 when any of them is not 0.
 
 Usage: crash_loop_bench.py --morv BUILD/morv --morvmap BUILD/morvmap
            [--kills N] [--inputs N] [--keys N] [--store yes|no|both]
-           [--max-delay-ms MS] [--seconds S] [--seed N] [--pause-ms MS]
+           [--max-delay-ms MS] [--seconds S] [--seed N] [--pause-ms MS] [--min-kills N]
 """
 import argparse
 import os
@@ -181,6 +181,8 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--pause-ms", type=int, default=0, help="MORV_MIN_CPU_PAUSE_MS")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
+    ap.add_argument("--min-kills", type=int, default=0,
+                    help="fail when a setting gets fewer kills (a run too short to say much)")
     args = ap.parse_args()
     rng = random.Random(args.seed)
     failed = False
@@ -224,6 +226,10 @@ def main():
                  totals["twice"], totals["partial"], totals["stray"], totals["defects"],
                  time.time() - start))
         if any(totals[k] for k in ("lost", "twice", "partial", "stray", "defects")):
+            failed = True
+        if totals["kills"] < args.min_kills:
+            print("  only %d kills, at least %d wanted" % (totals["kills"], args.min_kills),
+                  file=sys.stderr)
             failed = True
         if not args.keep:
             shutil.rmtree(root, ignore_errors=True)
