@@ -91,9 +91,7 @@ std::string entryBody(const JournalEntry& e) {
   const InputIdentity& id = e.identity;
   for (long long v : {static_cast<long long>(id.device), static_cast<long long>(id.inode),
                       static_cast<long long>(id.size), static_cast<long long>(id.writeSeconds),
-                      static_cast<long long>(id.writeNanos),
-                      static_cast<long long>(id.changeSeconds),
-                      static_cast<long long>(id.changeNanos), static_cast<long long>(e.row)}) {
+                      static_cast<long long>(id.writeNanos), static_cast<long long>(e.row)}) {
     body += ' ' + std::to_string(v);
   }
   body += ' ' + std::to_string(e.digest);
@@ -112,8 +110,7 @@ bool parseEntry(std::string_view body, JournalEntry* e) {
   std::string flags;
   if (!r.number(&e->seq) || !r.number(&device) || !r.number(&inode) ||
       !r.number(&e->identity.size) || !r.number(&e->identity.writeSeconds) ||
-      !r.number(&e->identity.writeNanos) || !r.number(&e->identity.changeSeconds) ||
-      !r.number(&e->identity.changeNanos) || !r.number(&e->row) || !r.number(&e->digest)) {
+      !r.number(&e->identity.writeNanos) || !r.number(&e->row) || !r.number(&e->digest)) {
     return false;
   }
   e->identity.device = static_cast<std::uint64_t>(device);
@@ -166,8 +163,6 @@ bool identifyInput(std::string_view path, InputIdentity* out) {
   out->size = info.size;
   out->writeSeconds = static_cast<std::int64_t>(info.lastWrite);
   out->writeNanos = info.lastWriteNanos;
-  out->changeSeconds = static_cast<std::int64_t>(info.changeTime);
-  out->changeNanos = info.changeNanos;
   return true;
 }
 
@@ -338,6 +333,8 @@ bool PublishJournal::open(std::string_view path, std::string_view owner, const E
   } else {
     ok = writeHeader() && file_.sync().isOk();
   }
+  // A journal made or replaced here must keep its name across a power loss.
+  if (ok && (!exists || setAside || empty)) ok = pf::syncFolder(pf::folderOf(path_)).isOk();
   if (!ok) {
     log.stamped(pf::withLastSystemError("Publishing journal cannot be written: " + path_));
     (void)file_.close();

@@ -36,14 +36,15 @@ inline constexpr std::int64_t kJournalCompactBytes = 64 * 1024;
 inline constexpr std::int64_t kJournalReadLimit = 4 * 1024 * 1024;
 
 // What identifies an input file beyond its name: a new file that reuses an
-// old name has another inode or other times or size.
+// old name is another inode, or was written at another time (nanoseconds),
+// or has another size.  (Not the change time: a power loss that undoes the
+// input's deletion brings the file back with the times it was written with,
+// but the rename or link counts on the way may leave another change time.)
 struct InputIdentity {
   std::uint64_t device = 0, inode = 0;
   std::int64_t size = 0;
   std::int64_t writeSeconds = 0;
   long writeNanos = 0;
-  std::int64_t changeSeconds = 0;
-  long changeNanos = 0;
   bool operator==(const InputIdentity&) const = default;
 };
 

@@ -256,7 +256,11 @@ bool beginJournal(PassState& pass, std::string_view inputPath, bool rowExpected,
     entry->row = mark.row;
     entry->digest = mark.digest;
   }
-  if (identifyInput(inputPath, &entry->identity) && pass.publishing.journal.begin(entry, true)) {
+  // The in-progress file's name is made durable first: once the journal
+  // names it, a missing in-progress file means the output was published.
+  if (identifyInput(inputPath, &entry->identity) &&
+      platform::syncFolder(platform::folderOf(pending.progressPath)).isOk() &&
+      pass.publishing.journal.begin(entry, true)) {
     return true;
   }
   entry->seq = 0;

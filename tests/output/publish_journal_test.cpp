@@ -25,8 +25,6 @@ JournalEntry sampleEntry(int n) {
   e.identity.size = 321;
   e.identity.writeSeconds = 1700000000;
   e.identity.writeNanos = 123456789;
-  e.identity.changeSeconds = 1700000001;
-  e.identity.changeNanos = 5;
   e.row = 40 + n;
   e.digest = 0xFEDCBA9876543210ULL;
   e.disposeInput = n % 2 == 0;
@@ -122,7 +120,7 @@ TEST_F(PublishJournalTest, OpenEntriesComeBackWhole) {
 TEST_F(PublishJournalTest, ARecordCutShortAtTheEndNeverCounted) {
   writeSample();
   // A B record of a fourth entry, cut in the middle by a crash.
-  const std::string torn = journalRecordLine("B 4 1 2 3 4 5 6 7 0 0 dr 1:a 1:b 1:c");
+  const std::string torn = journalRecordLine("B 4 1 2 3 4 5 0 0 dr 1:a 1:b 1:c");
   {
     std::string text = dir.read("ADT.MJ!");
     text += torn.substr(0, torn.size() / 2);

@@ -90,6 +90,11 @@ class CrashEnv : public platform::EnvWrapper {
   };
   using Entries = std::map<std::string, Entry>;
 
+  // Where unlinked files are kept (outside the root) until the power loss
+  // decides whether they come back.
+  std::string heldFolder() const;
+  std::string heldPath(const Identity& id) const;
+
   // The entries of a folder as they are now on the disk.
   Entries currentEntries(const std::string& folder) const;
   void snapshot(const std::string& folder);
