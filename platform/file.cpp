@@ -678,6 +678,13 @@ Status syncFolder(std::string_view path) {
   return currentEnv().syncFolder(native);
 }
 
+Status syncFileSystem(std::string_view path) {
+  std::string native;
+  Status status = nativeOf(path, true, &native);
+  if (!status) return status;
+  return currentEnv().syncFileSystem(native);
+}
+
 Status findFiles(std::string_view pattern, std::vector<FindEntry>* out) {
   out->clear();
   std::string folder = folderOf(pattern);

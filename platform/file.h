@@ -150,6 +150,9 @@ Status createFolder(std::string_view path);     // one level; existing is kExist
 Status createFolders(std::string_view path);    // every missing level; existing is fine
 Status removeFolder(std::string_view path);     // empty folder only
 Status syncFolder(std::string_view path);
+// Makes everything written on the file system of `path` durable in one call
+// (kInvalid where the system has no such call).
+Status syncFileSystem(std::string_view path);
 
 struct FindEntry {
   std::string name;      // name as stored on disk

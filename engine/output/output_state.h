@@ -95,6 +95,9 @@ struct OutputPassState {
   // the finished output in `pending` instead of moving it into place.
   bool deferPublish = false;
   PendingPublish pending;
+  // With deferPublish: the output is not synced when it is closed; the run
+  // loop makes a whole group of outputs durable at once.
+  bool syncWithGroup = false;
 };
 
 }  // namespace morv

@@ -7,6 +7,7 @@
 #include "engine/output/waiting_output.h"
 #include "engine/run/pass_state.h"
 #include "engine/run/run_loop.h"
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -168,6 +169,19 @@ bool isStrayOutputName(std::string_view name, std::string_view outputPath, int n
 
 void startPublishing(PassState& pass) {
   pass.publishing.held.clear();
+  pass.publishing.group.clear();
+  pass.publishing.groupMax = kGroupMaxOutputs;
+  const std::string groupText = pf::environmentValue("MORV_GROUP_OUTPUTS");
+  if (!groupText.empty()) {
+    int n = 0;
+    auto r = std::from_chars(groupText.data(), groupText.data() + groupText.size(), n);
+    if (r.ec == std::errc() && r.ptr == groupText.data() + groupText.size() && n >= 1) {
+      pass.publishing.groupMax = std::min(n, kGroupOutputsLimit);
+    } else {
+      pass.log.stamped("MORV_GROUP_OUTPUTS is not a number of outputs, groups stay at " +
+                       std::to_string(kGroupMaxOutputs));
+    }
+  }
   const std::string path =
       PublishJournal::pathFor(pass.settings.mappingPath, pass.settings.instanceSuffix);
   std::vector<JournalEntry> entries;
@@ -183,7 +197,126 @@ void startPublishing(PassState& pass) {
   removeStrayOutputs(pass);
 }
 
-void endPublishing(PassState& pass) { pass.publishing.journal.close(); }
+void endPublishing(PassState& pass) {
+  publishGroup(pass);
+  pass.publishing.journal.close();
+}
+
+bool groupsOutputs(const PassState& pass) {
+  // Outputs wait side by side under their in-progress names, which must
+  // differ: the extension counter's names do for more outputs than a group
+  // holds (the in-progress mark takes the first of three base-36 digits);
+  // new unique names differ mostly in their last character, which the mark
+  // takes, so they are published one by one.
+  return pass.publishing.groupMax > 1 && pass.publishing.journal.isOpen() &&
+         pass.settings.outputNaming == kNamingExtension && !keepsDatabase(pass);
+}
+
+namespace {
+
+using Waiting = PublishingState::Waiting;
+
+// Nothing of the group is published: each output goes, each input stays.
+void dropGroup(PassState& pass, std::vector<Waiting>& group, std::string_view why) {
+  for (Waiting& w : group) {
+    cancelPending(&w.pending);
+    if (w.entry.seq != 0) (void)pass.publishing.journal.done(w.entry.seq);
+    pass.log.stamped(std::string(why) + w.entry.inputPath);
+  }
+  group.clear();
+}
+
+// The group's outputs and their names on the disk: one sync of the file
+// system, or, where there is none, each file and each folder.
+bool syncOutputs(const std::vector<Waiting>& group) {
+  if (pf::syncFileSystem(pf::folderOf(group.front().pending.progressPath)).isOk()) return true;
+  std::vector<std::string> folders;
+  for (const Waiting& w : group) {
+    pf::File f;
+    if (!pf::File::open(w.pending.progressPath, pf::Access::kReadWrite, pf::Share::kReadWrite,
+                        pf::Disposition::kOpenExisting, &f)
+             .isOk() ||
+        !f.sync().isOk()) {
+      return false;
+    }
+    (void)f.close();  // the data is synced
+    const std::string folder = pf::folderOf(w.pending.progressPath);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  for (const std::string& folder : folders) {
+    if (!pf::syncFolder(folder).isOk()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void publishGroup(PassState& pass) {
+  std::vector<Waiting> group = std::move(pass.publishing.group);
+  pass.publishing.group.clear();
+  if (group.empty()) return;
+  PublishJournal& journal = pass.publishing.journal;
+  platform::clearLastSystemError();
+  if (!syncOutputs(group)) {
+    dropGroup(pass, group, pf::withLastSystemError("Output not made durable, input kept: "));
+    return;
+  }
+  for (Waiting& w : group) {
+    if (!journal.begin(&w.entry, /*sync=*/false)) w.entry.seq = 0;
+  }
+  if (!journal.sync() ||
+      std::any_of(group.begin(), group.end(), [](const Waiting& w) { return w.entry.seq == 0; })) {
+    dropGroup(pass, group, pf::withLastSystemError("Output not published (journal not written), input kept: "));
+    return;
+  }
+  // The final names; each target folder is synced once for the group.
+  std::vector<std::string> folders;
+  std::vector<bool> published(group.size(), false);
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    Waiting& w = group[i];
+    const std::string target = w.pending.target;
+    if (!publishPending(conversionContext(pass), &w.pending, /*syncFolder=*/false)) {
+      // It waits under its in-progress name; the next start publishes it.
+      pass.log.stamped(pf::withLastSystemError("Output not published, input kept: " +
+                                               w.entry.inputPath));
+      continue;
+    }
+    published[i] = true;
+    const std::string folder = pf::folderOf(target);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  for (const std::string& folder : folders) {
+    if (!pf::syncFolder(folder).isOk()) {
+      // The names may not be on the disk: no input of the group goes.  The
+      // entries stay open; the next start finishes them.
+      for (std::size_t i = 0; i < group.size(); ++i) {
+        if (published[i]) {
+          pass.log.stamped(pf::withLastSystemError("Output not made durable, input kept: " +
+                                                   group[i].entry.inputPath));
+        }
+      }
+      return;
+    }
+  }
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    if (!published[i]) continue;
+    const JournalEntry& e = group[i].entry;
+    if (e.disposeInput && !pf::deleteFile(e.inputPath).isOk() && pf::fileExists(e.inputPath)) {
+      pass.log.stamped(pf::withLastSystemError("Input not deleted: " + e.inputPath));
+    }
+    // an entry left open only makes the next start look at it again
+    (void)journal.done(e.seq);
+  }
+}
+
+void publishGroupIfDue(PassState& pass) {
+  const PublishingState& p = pass.publishing;
+  if (p.group.empty()) return;
+  const std::uint32_t age = pf::tickCount() - p.groupStartTick;
+  if (static_cast<int>(p.group.size()) >= p.groupMax || age >= static_cast<std::uint32_t>(kGroupWindowMs)) {
+    publishGroup(pass);
+  }
+}
 
 bool inputHeld(const PassState& pass, std::string_view inputPath) {
   return std::any_of(pass.publishing.held.begin(), pass.publishing.held.end(),

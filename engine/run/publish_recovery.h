@@ -5,10 +5,12 @@
 // journal.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/output/output_state.h"
 #include "engine/output/publish_journal.h"
 
 namespace morv {
@@ -21,10 +23,41 @@ struct PublishingState {
   // Inputs of entries that could not be finished: converting them again
   // would store their rows twice, so the loop passes over them.
   std::vector<std::string> held;
+
+  // Group commit: outputs converted but not yet published, with the journal
+  // entries that will name them, oldest first; when the group was begun.
+  struct Waiting {
+    JournalEntry entry;
+    PendingPublish pending;
+  };
+  std::vector<Waiting> group;
+  std::uint32_t groupStartTick = 0;
+  int groupMax = 1;  // outputs per group; 1: each output on its own
 };
 
+// Group commit defaults: a group is published when it holds
+// kGroupMaxOutputs outputs or is kGroupWindowMs old, whichever comes first.
+// MORV_GROUP_OUTPUTS sets the number (1 publishes each output on its own).
+inline constexpr int kGroupMaxOutputs = 64;
+inline constexpr int kGroupWindowMs = 5;
+// At most: 36 * 36 names of the extension counter share one in-progress name.
+inline constexpr int kGroupOutputsLimit = 1000;
+
 void startPublishing(PassState& pass);
+// Publishes the waiting group (see publishGroup) and closes the journal.
 void endPublishing(PassState& pass);
+
+// Whether the next conversion may join a group: a journaled output of a
+// mapping without a record store whose names are new each time.
+bool groupsOutputs(const PassState& pass);
+// Makes the waiting group durable and published, then disposes of its
+// inputs: the outputs' data and names reach the disk in one file-system
+// sync, the journal's records in one sync, the final names in one sync of
+// each target folder; only then is any input deleted.  A sync that fails
+// deletes no input of the group; each is logged.
+void publishGroup(PassState& pass);
+// Publishes the group when it is full or old enough.
+void publishGroupIfDue(PassState& pass);
 // Whether the loop must pass over `inputPath` (see PublishingState::held).
 bool inputHeld(const PassState& pass, std::string_view inputPath);
 

@@ -270,12 +270,41 @@ bool beginJournal(PassState& pass, std::string_view inputPath, bool rowExpected,
   return false;
 }
 
+// The waiting output of an input without a row joins the group to be
+// published.  Returns 1 (converted), or 0 when the input cannot be told
+// apart later (its output is dropped and it waits).
+int joinGroup(PassState& pass, std::string_view inputPath, bool mappers) {
+  PublishingState::Waiting w;
+  JournalEntry& e = w.entry;
+  e.inputPath.assign(inputPath);
+  e.progressPath = pass.output.pending.progressPath;
+  e.finalPath = pass.output.pending.target;
+  e.dontOverwrite = pass.output.pending.dontOverwrite;
+  e.disposeInput = inputWillBeDeleted(pass, mappers);
+  // The keep-once flag holds this one input, as a disposal would use it up.
+  if (!mappers && !keepRuleHolds(pass)) pass.disposition.keepOnce = false;
+  if (!identifyInput(inputPath, &e.identity)) {
+    dropWaiting(pass, nullptr);
+    logLeftInPlace(pass, "Input not identified,", inputPath);
+    return 0;
+  }
+  w.pending = std::move(pass.output.pending);
+  pass.output.pending = PendingPublish{};
+  if (pass.publishing.group.empty()) pass.publishing.groupStartTick = platform::tickCount();
+  pass.publishing.group.push_back(std::move(w));
+  if (static_cast<int>(pass.publishing.group.size()) >= pass.publishing.groupMax) publishGroup(pass);
+  return 1;
+}
+
 int convertAndCommit(PassState& pass, const EngineHooks& hooks, std::string_view inputPath,
                      bool newRow) {
   pass.output.deferPublish = journaled(pass);
+  pass.output.syncWithGroup = pass.output.deferPublish && groupsOutputs(pass);
   pass.output.pending = PendingPublish{};
   int r = hooks.convert(pass, inputPath, ConvertRequest{});
   pass.output.deferPublish = false;
+  const bool grouped = pass.output.syncWithGroup;
+  pass.output.syncWithGroup = false;
   JournalEntry entry;
   if (pass.output.pending.active &&
       (pass.output.discardOutput || pass.stopRequested || pass.output.outputFailed || r < 0 ||
@@ -308,6 +337,11 @@ int convertAndCommit(PassState& pass, const EngineHooks& hooks, std::string_view
     const bool mappers = outbound(pass) &&
                          pass.mapping.formatBlock.generateMappersForOrderkor(sideSet(pass)) &&
                          !pass.run.generalPass;
+    if (pass.output.pending.active && grouped && !rowExpected && !pass.output.fileExistStop) {
+      // The output joins the group; the group's publishing disposes of the
+      // input (see publishGroup).
+      return joinGroup(pass, inputPath, mappers);
+    }
     if (pass.output.pending.active &&
         !beginJournal(pass, inputPath, rowExpected, mappers, &entry)) {
       return 0;
@@ -961,6 +995,7 @@ int runLoop(PassState& pass, const EngineHooks& hooks) {
                      std::to_string(kMinimumCpuSleepMs) + " ms");
   }
   for (;;) {
+    publishGroupIfDue(pass);
     if (pauseMs > 0 && pass.mapping.formatBlock.minimumCpuUsageOn()) platform::sleepMs(pauseMs);
     if (pass.run.endRun) break;
     if (stopBetweenInputs(pass, hooks)) break;
@@ -979,6 +1014,8 @@ int runLoop(PassState& pass, const EngineHooks& hooks) {
     finishCombinedPerInput(pass, hooks, &loop);
   }
 
+  // Every output of the pass is out before the end of the run.
+  publishGroup(pass);
   endOfRun(pass, hooks, loop.listing);
   endPublishing(pass);
   return 1;

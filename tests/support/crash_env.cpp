@@ -320,6 +320,17 @@ pf::Status CrashEnv::syncFolder(const std::string& path) {
   return status;
 }
 
+pf::Status CrashEnv::syncFileSystem(const std::string& path) {
+  pf::Status failure;
+  if (!step("sync file system", path, &failure)) return failure;
+  pf::Status status = target().syncFileSystem(path);
+  if (status) {
+    snapshot(root_);
+    unlinked_.clear();
+  }
+  return status;
+}
+
 pf::Status CrashEnv::setLastWrite(const std::string& path, std::time_t seconds, long nanos) {
   pf::Status failure;
   if (!alive(path, &failure)) return failure;
