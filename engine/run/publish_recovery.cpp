@@ -218,10 +218,11 @@ using Waiting = PublishingState::Waiting;
 
 // Nothing of the group is published: each output goes, each input stays.
 void dropGroup(PassState& pass, std::vector<Waiting>& group, std::string_view why) {
+  const std::string error = pf::withLastSystemError("");  // what failed, for every line
   for (Waiting& w : group) {
     cancelPending(&w.pending);
     if (w.entry.seq != 0) (void)pass.publishing.journal.done(w.entry.seq);
-    pass.log.stamped(std::string(why) + w.entry.inputPath);
+    pass.log.stamped(std::string(why) + w.entry.inputPath + error);
   }
   group.clear();
 }
@@ -258,7 +259,7 @@ void publishGroup(PassState& pass) {
   PublishJournal& journal = pass.publishing.journal;
   platform::clearLastSystemError();
   if (!syncOutputs(group)) {
-    dropGroup(pass, group, pf::withLastSystemError("Output not made durable, input kept: "));
+    dropGroup(pass, group, "Output not made durable, input kept: ");
     return;
   }
   for (Waiting& w : group) {
@@ -266,7 +267,7 @@ void publishGroup(PassState& pass) {
   }
   if (!journal.sync() ||
       std::any_of(group.begin(), group.end(), [](const Waiting& w) { return w.entry.seq == 0; })) {
-    dropGroup(pass, group, pf::withLastSystemError("Output not published (journal not written), input kept: "));
+    dropGroup(pass, group, "Output not published (journal not written), input kept: ");
     return;
   }
   // The final names; each target folder is synced once for the group.

@@ -19,6 +19,8 @@
 #include "engine/store/dbf/dbf_engine.h"
 #include "tests/support/crash_loop.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/fault_env.h"
+#include "platform/env.h"
 
 namespace morv {
 namespace {
@@ -160,6 +162,121 @@ INSTANTIATE_TEST_SUITE_P(
       std::replace(name.begin(), name.end(), ' ', '_');
       return name;
     });
+
+}  // namespace
+}  // namespace morv
+
+namespace morv {
+namespace {
+
+constexpr char kGroupMapping[] = "C:\\MAP\\GRP.MPR";
+
+// Three inputs of a mapping without a record store, published as one group.
+class GroupCommit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fx.buildMapping(
+        "[mapping]\nno_db = yes\n[inbound]\ninput_path = C:\\IN\\*.TXT\ninput_layout = 1\n"
+        "output_path = C:\\OUT\\G.*\nwrite_out = yes\noutput_format = 1\n"
+        "[field NAME]\nlabel = NAME\nroles = write_out_in\n",
+        kGroupMapping));
+    fx.write("C:\\OUT\\README", "");
+    for (const char* name : {"A", "B", "C"}) {
+      fx.write(std::string("C:\\IN\\") + name + ".TXT", std::string("NAME=") + name + "\r\n");
+    }
+  }
+  void run() const {
+    RunSettings settings;
+    parseCommandLine(kGroupMapping, settings);
+    (void)runEngine(settings, engineHooks());
+  }
+  // The contents of the outputs under their final names, sorted; in-progress
+  // files counted apart.
+  std::vector<std::string> outputs(int* progress) const {
+    std::vector<std::string> out;
+    *progress = 0;
+    for (const std::string& name : fx.files("C:\\OUT")) {
+      if (name == "README" || name.find('$') != std::string::npos) continue;
+      if (name.find('#') != std::string::npos) {
+        ++*progress;
+      } else {
+        out.push_back(fx.read("C:\\OUT\\" + name));
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  test::EngineFixture fx;
+};
+
+TEST_F(GroupCommit, APowerLossAnywhereInTheGroupLosesNothingAndDoublesNothing) {
+  std::string saved = fx.temp().file("saved-c");
+  std::error_code ec;
+  fs::copy(fx.driveC(), saved, fs::copy_options::recursive, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  int progress = 0;
+  run();
+  const std::vector<std::string> expected = outputs(&progress);
+  ASSERT_EQ(expected.size(), 3u) << fx.dayLog();
+  ASSERT_TRUE(fx.files("C:\\IN").empty()) << fx.dayLog();
+  auto restore = [&] {
+    fs::remove_all(fx.driveC(), ec);
+    fs::copy(saved, fx.driveC(), fs::copy_options::recursive, ec);
+    ASSERT_FALSE(ec) << ec.message();
+  };
+  restore();
+  test::CrashLoop loop;
+  loop.root = fx.driveC();
+  loop.prepare = restore;
+  loop.work = [&] { run(); };
+  loop.check = [&](bool) {
+    // Each input waits or has its output; none has two.
+    const std::vector<std::string> before = outputs(&progress);
+    for (const char* name : {"A", "B", "C"}) {
+      const int made = static_cast<int>(std::count(before.begin(), before.end(),
+                                                   std::string("NAME") + name + "\r\n"));
+      EXPECT_LE(made, 1) << name;
+      EXPECT_TRUE(made == 1 || fx.exists(std::string("C:\\IN\\") + name + ".TXT"))
+          << name << " was lost: " << testing::PrintToString(fx.files("C:\\OUT"));
+    }
+    const std::string logBefore = fx.dayLog();
+    run();
+    EXPECT_EQ(outputs(&progress), expected) << fx.dayLog().substr(logBefore.size());
+    EXPECT_EQ(progress, 0) << "stray in-progress files";
+    EXPECT_TRUE(fx.files("C:\\IN").empty());
+  };
+  EXPECT_GT(test::runCrashLoop(loop), 10);
+}
+
+TEST_F(GroupCommit, AFailingSyncDeletesNoInputOfTheGroupAndLogsEach) {
+  // Every sync fails once the new journal is made (its file and its folder
+  // synced): the group's file-system sync and the fallback to file and
+  // folder syncs alike.
+  test::FaultEnv env(platform::posixEnv(), test::FaultPlan{test::FaultKind::kSync, 3, 5, true},
+                     fx.driveC());
+  {
+    platform::ScopedEnv scoped(env);
+    run();
+  }
+  ASSERT_TRUE(env.fired());
+  int progress = 0;
+  EXPECT_TRUE(outputs(&progress).empty());
+  EXPECT_EQ(progress, 0) << "the group's outputs are dropped";
+  EXPECT_EQ(fx.files("C:\\IN"), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
+  const std::string log = fx.dayLog();
+  for (const char* name : {"A", "B", "C"}) {
+    EXPECT_NE(log.find(std::string("Output not made durable, input kept: C:\\IN\\") + name +
+                       ".TXT"),
+              std::string::npos)
+        << log;
+  }
+  // Once the disk takes syncs again, the next pass converts each once.
+  run();
+  EXPECT_EQ(outputs(&progress),
+            (std::vector<std::string>{"NAMEA\r\n", "NAMEB\r\n", "NAMEC\r\n"}));
+  EXPECT_TRUE(fx.files("C:\\IN").empty());
+}
 
 }  // namespace
 }  // namespace morv
