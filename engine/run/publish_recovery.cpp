@@ -160,7 +160,7 @@ bool isStrayOutputName(std::string_view name, std::string_view outputPath, int n
       return pf::equalsIgnoreCase(base, shapeBase);
     case kNamingName:
       // a new name each time: the extension stays
-      if (shapeExt.find_first_of("*?") != std::string_view::npos) return false;
+      if (pf::extensionOf(outputPath).find_first_of("*?") != std::string::npos) return false;
       return pf::equalsIgnoreCase(ext, shapeExt);
     default:
       return false;
