@@ -94,6 +94,13 @@ class Env {
   virtual Status makeFolder(const std::string& path) = 0;   // one level
   virtual Status removeFolder(const std::string& path) = 0;  // empty only
   virtual Status syncFolder(const std::string& path) = 0;   // its entries to stable storage
+  // Everything written on the file system that holds `path` (data, names)
+  // to stable storage in one call.  kInvalid where the system cannot
+  // (callers then sync file by file).
+  virtual Status syncFileSystem(const std::string& path) {
+    (void)path;
+    return Status::error(StatusCode::kInvalid, "file system sync not available");
+  }
   virtual Status setLastWrite(const std::string& path, std::time_t seconds, long nanos) = 0;
   virtual Status setMode(const std::string& path, std::uint32_t mode) = 0;
   // Names in a folder without "." and "..", in the order the system gives.
@@ -127,6 +134,9 @@ class EnvWrapper : public Env {
   Status makeFolder(const std::string& path) override { return target_.makeFolder(path); }
   Status removeFolder(const std::string& path) override { return target_.removeFolder(path); }
   Status syncFolder(const std::string& path) override { return target_.syncFolder(path); }
+  Status syncFileSystem(const std::string& path) override {
+    return target_.syncFileSystem(path);
+  }
   Status setLastWrite(const std::string& path, std::time_t seconds, long nanos) override {
     return target_.setLastWrite(path, seconds, nanos);
   }

@@ -289,6 +289,14 @@ class PosixEnv final : public Env {
     return status;
   }
 
+  Status syncFileSystem(const std::string& path) override {
+    int fd = openRetry(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return Status::fromErrno(errno, path);
+    Status status = ::syncfs(fd) == 0 ? Status::ok() : Status::fromErrno(errno, path);
+    ::close(fd);
+    return status;
+  }
+
   Status setLastWrite(const std::string& path, std::time_t seconds, long nanos) override {
     struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, nanos}};
     if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return Status::fromErrno(errno, path);

@@ -432,6 +432,14 @@ Status fileSize(std::string_view path, std::int64_t* out) {
   return Status::ok();
 }
 
+Status fileInfo(std::string_view path, FileInfo* out) {
+  *out = FileInfo{};
+  std::string native;
+  Status status = statResolved(path, &native, out);
+  if (!status) *out = FileInfo{};
+  return status;
+}
+
 Status lastWriteTime(std::string_view path, std::time_t* out) {
   *out = 0;
   std::string native;
@@ -670,6 +678,13 @@ Status syncFolder(std::string_view path) {
   Status status = nativeOf(path, true, &native);
   if (!status) return status;
   return currentEnv().syncFolder(native);
+}
+
+Status syncFileSystem(std::string_view path) {
+  std::string native;
+  Status status = nativeOf(path, true, &native);
+  if (!status) return status;
+  return currentEnv().syncFileSystem(native);
 }
 
 Status findFiles(std::string_view pattern, std::vector<FindEntry>* out) {

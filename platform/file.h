@@ -112,6 +112,9 @@ Status writeWholeFile(std::string_view path, std::string_view data, bool sync = 
 bool fileExists(std::string_view path);    // an existing regular file
 bool folderExists(std::string_view path);  // an existing folder
 Status fileSize(std::string_view path, std::int64_t* out);
+// Everything one stat tells about an existing file or folder (size, times,
+// identity), for a caller that needs several of them at once.
+Status fileInfo(std::string_view path, FileInfo* out);
 
 // Last-write time as calendar seconds.
 Status lastWriteTime(std::string_view path, std::time_t* out);
@@ -147,6 +150,9 @@ Status createFolder(std::string_view path);     // one level; existing is kExist
 Status createFolders(std::string_view path);    // every missing level; existing is fine
 Status removeFolder(std::string_view path);     // empty folder only
 Status syncFolder(std::string_view path);  // "" is the current folder
+// Makes everything written on the file system of `path` durable in one call
+// (kInvalid where the system has no such call).
+Status syncFileSystem(std::string_view path);
 
 struct FindEntry {
   std::string name;      // name as stored on disk

@@ -214,7 +214,8 @@ void cutBack(const ConversionContext& conv, const ConversionRun& run) {
 // appended) the input is deleted, and the output is then its only copy.
 // `size` is the output's size after closing.
 bool closeOutput(const ConversionContext& conv, ConversionRun& run, std::int64_t* size) {
-  const bool closed = run.out.close(/*sync=*/true);
+  // A waiting output of a group is made durable with its group.
+  const bool closed = run.out.close(/*sync=*/!(conv.output.deferPublish && conv.output.syncWithGroup));
   // size stays 0 when unknown; the count field then keeps its placeholder
   (void)pf::fileSize(run.progressPath, size);
   if (closed) return true;

@@ -33,6 +33,24 @@ std::int32_t readCounterFile(const std::string& path) {
   return n > kExtensionCounterLimit - 1 ? 0 : static_cast<std::int32_t>(n);
 }
 
+// Written in place, never cut (a truncation per output is costly on a file
+// system mounted with discard).  The number ends with a blank, where the
+// reader stops, so digits a longer number left behind are never read.
+void writeCounterFile(const std::string& path, std::int32_t counter) {
+  char buf[24];
+  const int n = std::snprintf(buf, sizeof buf, "%ld ", static_cast<long>(counter));
+  if (n <= 0) return;
+  platform::File f;
+  // a lost counter only costs a search
+  if (!platform::File::open(path, platform::Access::kReadWrite, platform::Share::kReadWrite,
+                            platform::Disposition::kOpenAlways, &f)
+           .isOk()) {
+    return;
+  }
+  (void)f.writeAt(0, buf, static_cast<std::size_t>(n));
+  (void)f.close();
+}
+
 }  // namespace
 
 std::string base36Text(std::uint64_t value, int minDigits) {
@@ -61,9 +79,7 @@ std::string nextExtensionName(std::string_view outputPath, std::int32_t* counter
     std::string candidate = base + "." + base36Text(static_cast<std::uint64_t>(n), kExtensionDigits);
     if (platform::fileExists(candidate) || platform::folderExists(candidate)) continue;
     *counter = n + 1;
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%ld ", static_cast<long>(*counter));
-    (void)platform::writeWholeFile(counterPath, buf);  // a lost counter only costs a search
+    writeCounterFile(counterPath, *counter);
     return candidate;
   }
   *counter = 0;

@@ -31,6 +31,16 @@ struct FieldWalkCache {
   std::vector<WalkField> fields;
 };
 
+// A finished output that waits under its in-progress name until the run
+// loop has committed its row (see publishPending in publish.h).
+struct PendingPublish {
+  bool active = false;
+  std::string progressPath;  // complete and synced
+  std::string target;        // its final name (a redirect folder applied)
+  std::string folderList;    // "[MULTIOUT]" folders that get copies, or empty
+  bool dontOverwrite = false;
+};
+
 struct OutputPassState {
   // Read by the run loop after every conversion (reset at its start).
   bool discardOutput = false;    // the rules asked for the output to be discarded
@@ -89,6 +99,15 @@ struct OutputPassState {
     RelatedFileEmbedding file;
   };
   std::vector<CarriedRelatedFile> carriedRelatedFiles;
+
+  // Publishing journal: set by the run loop for a conversion whose output
+  // it publishes itself, after the row commit; the conversion then leaves
+  // the finished output in `pending` instead of moving it into place.
+  bool deferPublish = false;
+  PendingPublish pending;
+  // With deferPublish: the output is not synced when it is closed; the run
+  // loop makes a whole group of outputs durable at once.
+  bool syncWithGroup = false;
 };
 
 }  // namespace morv

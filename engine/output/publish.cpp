@@ -1,6 +1,8 @@
 // Naming the final output, publishing it and the copies after publishing.
 #include "engine/output/publish.h"
 
+#include "engine/output/waiting_output.h"
+
 #include "engine/base/log.h"
 #include "engine/base/run_settings.h"
 #include "engine/output/file_copies.h"
@@ -88,34 +90,53 @@ bool rescueLeftover(const ConversionContext& conv, const std::string& leftover, 
   return false;
 }
 
-bool publish(const ConversionContext& conv, ConversionRun& run, std::string* published) {
-  const bool dontOverwrite = conv.mapping.formatBlock.dontOverwrite(conv.mapping.activeSet());
+namespace {
+
+// Where the closed output goes: its final name, or that name in the folder a
+// rule redirected it to; `*folderList` receives the folders of a
+// "[MULTIOUT]" redirect.
+std::string publishTarget(const ConversionRun& run, std::string* folderList) {
   const std::string& redirect = run.switches.outputFolder;
-  std::string target = run.finalPath;
+  folderList->clear();
+  if (startsWithIgnoreCase(redirect, kMultiOut)) {
+    std::string list = redirect.substr(kMultiOut.size());
+    while (!list.empty() && pf::isSeparator(list.back())) list.pop_back();
+    *folderList = list;
+  }
   if (!redirect.empty() && !startsWithIgnoreCase(redirect, kMultiOut) &&
       !startsWithIgnoreCase(redirect, kMessageQueue)) {
     // a folder that cannot be made fails the move below, which is checked
     (void)pf::createFolders(redirect);
-    target = pf::joinPath(redirect, pf::fileNameOf(run.finalPath));
+    return pf::joinPath(redirect, pf::fileNameOf(run.finalPath));
   }
-  const int moved = moveIntoPlace(run.progressPath, target, dontOverwrite);
-  if (moved < 0) return false;
-  if (moved == 0) {
-    published->clear();
-    return true;
-  }
+  return run.finalPath;
+}
+
+}  // namespace
+
+int publishFile(const PendingPublish& pending, bool syncFolder, std::string* published) {
+  published->clear();
+  const int moved = moveIntoPlace(pending.progressPath, pending.target, pending.dontOverwrite);
+  if (moved <= 0) return moved;
   // The output's new name must be on the disk before the input is deleted:
   // otherwise a power loss may keep the deletion and lose the rename.
-  if (!pf::syncFolder(pf::folderOf(target)).isOk()) return false;
-  *published = target;
+  if (syncFolder && !pf::syncFolder(pf::folderOf(pending.target)).isOk()) return -1;
+  *published = pending.target;
   // The folder list gets copies under the final name.
-  if (startsWithIgnoreCase(redirect, kMultiOut)) {
-    std::string list = redirect.substr(kMultiOut.size());
-    while (!list.empty() && pf::isSeparator(list.back())) list.pop_back();
+  if (!pending.folderList.empty()) {
     // folder-list copies are extra deliveries; the output is published
-    (void)copyToFolderList(list, target);
+    (void)copyToFolderList(pending.folderList, pending.target);
   }
-  return true;
+  return 1;
+}
+
+bool publish(const ConversionContext& conv, ConversionRun& run, std::string* published) {
+  PendingPublish pending;
+  pending.active = true;
+  pending.progressPath = run.progressPath;
+  pending.target = publishTarget(run, &pending.folderList);
+  pending.dontOverwrite = conv.mapping.formatBlock.dontOverwrite(conv.mapping.activeSet());
+  return publishFile(pending, /*syncFolder=*/true, published) >= 0;
 }
 
 bool publishOutput(const ConversionContext& conv, ConversionRun& run, bool* written) {
@@ -125,6 +146,18 @@ bool publishOutput(const ConversionContext& conv, ConversionRun& run, bool* writ
     os.outputFailed = true;
     conv.log.stamped(pf::withLastSystemError("Output not written: " + run.finalPath));
     return false;
+  }
+  if (os.deferPublish) {
+    // The run loop publishes it after the row commit (publishPending).
+    PendingPublish& pending = os.pending;
+    pending.active = true;
+    pending.progressPath = run.progressPath;
+    pending.target = publishTarget(run, &pending.folderList);
+    pending.dontOverwrite = conv.mapping.formatBlock.dontOverwrite(conv.mapping.activeSet());
+    os.outputPath = pending.target;
+    os.rememberedNameLast = os.rememberedExtFirst = '\0';
+    *written = !(pending.dontOverwrite && pf::fileExists(pending.target));
+    return true;
   }
   std::string published;
   if (!publish(conv, run, &published)) {
@@ -150,3 +183,23 @@ void copyPublishedOutput(const ConversionContext& conv, const std::string& publi
 }
 
 }  // namespace morv::output_internal
+
+namespace morv {
+
+bool publishPending(const ConversionContext& conv, PendingPublish* pending, bool syncFolder) {
+  if (!pending->active) return true;
+  std::string published;
+  const int moved = output_internal::publishFile(*pending, syncFolder, &published);
+  if (moved < 0) return false;
+  pending->active = false;
+  conv.output.outputPath = published;
+  if (moved > 0) output_internal::copyPublishedOutput(conv, published);
+  return true;
+}
+
+void cancelPending(PendingPublish* pending) {
+  if (pending->active) output_internal::removeQuietly(pending->progressPath);
+  pending->active = false;
+}
+
+}  // namespace morv

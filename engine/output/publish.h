@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/output/convert_internal.h"
+#include "engine/output/output_state.h"
 
 namespace morv::output_internal {
 
@@ -34,6 +35,12 @@ bool rescueLeftover(const ConversionContext& conv, const std::string& leftover, 
 
 // Publishes the closed output.  Returns false when it could not be moved.
 bool publish(const ConversionContext& conv, ConversionRun& run, std::string* published);
+
+// Moves a finished output into place (syncing the target's folder with
+// `syncFolder`) and makes the folder-list copies.  1 published (the final
+// path in `*published`), 0 dropped by "Don't Overwrite", -1 failed (the
+// in-progress file is then still there, unless it was dropped).
+int publishFile(const PendingPublish& pending, bool syncFolder, std::string* published);
 
 // The closed output of one conversion (not a combined one) to its final
 // name: its Unicode form when the mapping asks for it, the move, and the

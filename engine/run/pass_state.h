@@ -18,6 +18,7 @@
 #include "engine/output/convert.h"
 #include "engine/output/output_state.h"
 #include "engine/rules/mapping_context.h"
+#include "engine/run/publish_recovery.h"
 #include "engine/store/record_store.h"
 
 namespace morv {
@@ -63,6 +64,7 @@ struct PassState {
   InputPassState input;
   OutputPassState output;
   RunState run;
+  PublishingState publishing;  // the publishing journal (publish_recovery.h)
 };
 
 // The part of the pass the input readers use.

@@ -10,6 +10,8 @@
 
 #include "engine/input/input_reader.h"
 #include "engine/output/output_naming.h"
+#include "engine/output/publish_journal.h"
+#include "engine/output/waiting_output.h"
 #include "engine/rules/field_table.h"
 #include "engine/run/disposition.h"
 #include "engine/run/end_of_run.h"
@@ -218,9 +220,112 @@ int convertFirst(PassState& pass, const EngineHooks& hooks, std::string_view inp
   return 0;
 }
 
+// Whether this conversion's output goes through the publishing journal: a
+// plain input (no record pieces, no combined output, not the general pass)
+// while the journal is usable.
+bool journaled(const PassState& pass) {
+  return pass.publishing.journal.isOpen() && pass.run.piecesPending == 0 &&
+         !pass.run.generalPass && !pass.run.combinedOpen && !pass.output.combinedInUse &&
+         !pass.mapping.formatBlock.groupOutputFiles(sideSet(pass));
+}
+
+// What the loop will do with the input once its output is out: delete it
+// (unless a keep flag holds it).  Mirrors the branches of convertAndCommit.
+bool inputWillBeDeleted(const PassState& pass, bool mappers) {
+  if (pass.output.fileExistStop || generalPassPending(pass) || mappers || keepRuleHolds(pass)) {
+    return false;
+  }
+  const DispositionFlags& flags = pass.disposition;
+  return !flags.keepOnce && !pass.settings.newerThanLastRun && !flags.keepByRule[0] &&
+         !flags.keepByRule[1];
+}
+
+// Drops the output the conversion left waiting; with a journal entry open,
+// closes it (nothing of it was published).
+void dropWaiting(PassState& pass, JournalEntry* entry) {
+  cancelPending(&pass.output.pending);
+  if (entry != nullptr && entry->seq != 0) {
+    // an entry left open only makes the next start check it
+    (void)pass.publishing.journal.done(entry->seq);
+    entry->seq = 0;
+  }
+}
+
+// The output waits under its in-progress name: the journal's B record goes
+// to the disk before the row is committed or the output published.  False
+// when the journal cannot take it (the output is dropped, the input kept).
+bool beginJournal(PassState& pass, std::string_view inputPath, bool rowExpected, bool mappers,
+                  JournalEntry* entry) {
+  const PendingPublish& pending = pass.output.pending;
+  entry->inputPath.assign(inputPath);
+  entry->progressPath = pending.progressPath;
+  entry->finalPath = pending.target;
+  entry->dontOverwrite = pending.dontOverwrite;
+  entry->disposeInput = inputWillBeDeleted(pass, mappers);
+  RecordStore::CommitMark mark;
+  if (rowExpected && pass.store.pendingCommitMark(&mark)) {
+    entry->row = mark.row;
+    entry->digest = mark.digest;
+  }
+  // The in-progress file's name is made durable first: once the journal
+  // names it, a missing in-progress file means the output was published.
+  if (identifyInput(inputPath, &entry->identity) &&
+      platform::syncFolder(platform::folderOf(pending.progressPath)).isOk() &&
+      pass.publishing.journal.begin(entry, true)) {
+    return true;
+  }
+  entry->seq = 0;
+  dropWaiting(pass, nullptr);
+  pass.log.stamped(withLastSystemError("Output not published (journal not written), input kept: " +
+                                       std::string(inputPath)));
+  ++pass.run.counts.kept;
+  return false;
+}
+
+// The waiting output of an input without a row joins the group to be
+// published.  Returns 1 (converted), or 0 when the input cannot be told
+// apart later (its output is dropped and it waits).
+int joinGroup(PassState& pass, std::string_view inputPath, bool mappers) {
+  PublishingState::Waiting w;
+  JournalEntry& e = w.entry;
+  e.inputPath.assign(inputPath);
+  e.progressPath = pass.output.pending.progressPath;
+  e.finalPath = pass.output.pending.target;
+  e.dontOverwrite = pass.output.pending.dontOverwrite;
+  e.disposeInput = inputWillBeDeleted(pass, mappers);
+  // The keep-once flag holds this one input, as a disposal would use it up.
+  if (!mappers && !keepRuleHolds(pass)) pass.disposition.keepOnce = false;
+  if (!identifyInput(inputPath, &e.identity)) {
+    dropWaiting(pass, nullptr);
+    logLeftInPlace(pass, "Input not identified,", inputPath);
+    return 0;
+  }
+  w.pending = std::move(pass.output.pending);
+  pass.output.pending = PendingPublish{};
+  if (pass.publishing.group.empty()) pass.publishing.groupStartTick = platform::tickCount();
+  pass.publishing.group.push_back(std::move(w));
+  if (static_cast<int>(pass.publishing.group.size()) >= pass.publishing.groupMax) publishGroup(pass);
+  return 1;
+}
+
 int convertAndCommit(PassState& pass, const EngineHooks& hooks, std::string_view inputPath,
                      bool newRow) {
+  pass.output.deferPublish = journaled(pass);
+  pass.output.syncWithGroup = pass.output.deferPublish && groupsOutputs(pass);
+  pass.output.pending = PendingPublish{};
   int r = hooks.convert(pass, inputPath, ConvertRequest{});
+  pass.output.deferPublish = false;
+  const bool grouped = pass.output.syncWithGroup;
+  pass.output.syncWithGroup = false;
+  JournalEntry entry;
+  if (pass.output.pending.active &&
+      (pass.output.discardOutput || pass.stopRequested || pass.output.outputFailed || r < 0 ||
+       (pass.output.fileExistStop && !outbound(pass)))) {
+    // Nothing of it was published: the waiting output goes, and with it
+    // the name the run loop would delete below.
+    dropWaiting(pass, nullptr);
+    pass.output.outputPath.clear();
+  }
   if (pass.output.discardOutput) {
     // a discarded output left behind is only a spare copy
     if (!pass.output.outputPath.empty()) (void)platform::deleteFile(pass.output.outputPath);
@@ -231,13 +336,28 @@ int convertAndCommit(PassState& pass, const EngineHooks& hooks, std::string_view
     keepAfterFailedOutput(pass, inputPath);
     return 0;
   }
-  if (conversionDidNotRun(pass, r, inputPath)) return 0;
+  if (conversionDidNotRun(pass, r, inputPath)) {
+    dropWaiting(pass, nullptr);
+    return 0;
+  }
   if (r >= 0) {
     // The store logs a row it cannot add or write; a missing TIMESTAMP
     // column only means no stamp.
     (void)pass.store.stampTime();
     const bool rowExpected = pass.store.isOpen() && !pass.store.noRecord() &&
                              !pass.store.writingSuspended() && pass.store.hasCurrentRow();
+    const bool mappers = outbound(pass) &&
+                         pass.mapping.formatBlock.generateMappersForOrderkor(sideSet(pass)) &&
+                         !pass.run.generalPass;
+    if (pass.output.pending.active && grouped && !rowExpected && !pass.output.fileExistStop) {
+      // The output joins the group; the group's publishing disposes of the
+      // input (see publishGroup).
+      return joinGroup(pass, inputPath, mappers);
+    }
+    if (pass.output.pending.active &&
+        !beginJournal(pass, inputPath, rowExpected, mappers, &entry)) {
+      return 0;
+    }
     StoreResult stored = StoreResult::kOk;
     if (newRow) {
       if (!pass.store.noRecord()) stored = pass.store.commitNewRow(pass.log);
@@ -247,13 +367,23 @@ int convertAndCommit(PassState& pass, const EngineHooks& hooks, std::string_view
     const StoreResult flushed = pass.store.flush();
     // A row that did not reach the table keeps its input for the next run.
     if (rowExpected && (!succeeded(stored) || !succeeded(flushed))) {
+      dropWaiting(pass, &entry);
       pass.log.stamped(withLastSystemError("Row not stored, input kept: " + std::string(inputPath)));
       ++pass.run.counts.kept;
       return 0;
     }
-    const bool mappers = outbound(pass) &&
-                         pass.mapping.formatBlock.generateMappersForOrderkor(sideSet(pass)) &&
-                         !pass.run.generalPass;
+    if (entry.seq != 0) {
+      // A lost C record is made up for by the row's image at the next start.
+      if (entry.row != 0) (void)pass.publishing.journal.committed(entry.seq);
+      if (!publishPending(conversionContext(pass), &pass.output.pending, /*syncFolder=*/true)) {
+        // The row is in: the output must not be made again.  It waits under
+        // its in-progress name, and the next start publishes it.
+        pass.log.stamped(withLastSystemError("Output not published, input kept: " +
+                                             std::string(inputPath)));
+        ++pass.run.counts.kept;
+        return 1;
+      }
+    }
     if (pass.output.fileExistStop) {
       if (!outbound(pass) && !pass.output.outputPath.empty()) {
         // a discarded output left behind is only a spare copy
@@ -266,6 +396,8 @@ int convertAndCommit(PassState& pass, const EngineHooks& hooks, std::string_view
     } else if (!mappers && !keepRuleHolds(pass)) {
       (void)disposeInput(pass, inputPath);  // disposeInput logs an input it cannot delete
     }
+    // an entry left open only makes the next start look at it again
+    if (entry.seq != 0) (void)pass.publishing.journal.done(entry.seq);
     // Here the inbound side would write the flag file of the "Siemens
     // Inbound Ouput FLAG Directory" option for pass.output.outputPath.  That
     // flag file belongs to the output templates, which do not write it yet;
@@ -722,6 +854,7 @@ Take takeNextInput(PassState& pass, LoopState* loop) {
   if (!takeNext(pass, listing, &current)) return Take::kDone;
   if (listing.kind == ListingKind::kDirectory) ++listing.next;
   if (loop->marker != 0 && current.lastWrite <= loop->marker) return Take::kPassOver;
+  if (!pass.publishing.held.empty() && inputHeld(pass, current.path)) return Take::kPassOver;
   if (listing.kind == ListingKind::kDirectory) {
     if (pass.settings.groupInput && loop->multi) takeIntoGroupFolder(pass, loop);
     pass.log.line(" InFile: " + current.name);
@@ -888,6 +1021,7 @@ int runLoop(PassState& pass, const EngineHooks& hooks) {
   loop.set = sideSet(pass);
   loop.layout = pass.mapping.inputLayout();
   pass.run.counts.startTick = platform::tickCount();
+  startPublishing(pass);
   listInputs(pass, &loop.listing);
   if (loop.listing.records == 0) {
     // A folder that is not there is a different matter from an empty one:
@@ -897,8 +1031,10 @@ int runLoop(PassState& pass, const EngineHooks& hooks) {
         !platform::folderExists(folder)) {
       pass.log.stamped("--- Input folder missing: " + folder);
       pass.run.inputFolderMissing = true;
+      endPublishing(pass);
       return 0;
     }
+    endPublishing(pass);
     pass.log.stamped("--- No Input: " + pass.run.inputSpec);
     return 0;
   }
@@ -909,11 +1045,19 @@ int runLoop(PassState& pass, const EngineHooks& hooks) {
     if (loop.listing.orderFile.isOpen()) (void)loop.listing.orderFile.close();
     // the next run writes the order file anew
     if (!loop.listing.orderPath.empty()) (void)platform::deleteFile(loop.listing.orderPath);
+    endPublishing(pass);
     return 1;
   }
 
+  bool pauseValid = true;
+  const int pauseMs = minimumCpuPauseMs(&pauseValid);
+  if (!pauseValid) {
+    pass.log.stamped("MORV_MIN_CPU_PAUSE_MS is not a number of milliseconds, the pause stays " +
+                     std::to_string(kMinimumCpuSleepMs) + " ms");
+  }
   for (;;) {
-    if (pass.mapping.formatBlock.minimumCpuUsageOn()) platform::sleepMs(kMinimumCpuSleepMs);
+    publishGroupIfDue(pass);
+    if (pauseMs > 0 && pass.mapping.formatBlock.minimumCpuUsageOn()) platform::sleepMs(pauseMs);
     if (pass.run.endRun) break;
     if (stopBetweenInputs(pass, hooks)) break;
     if (pass.run.piecesPending == 0) {
@@ -931,7 +1075,10 @@ int runLoop(PassState& pass, const EngineHooks& hooks) {
     finishCombinedPerInput(pass, hooks, &loop);
   }
 
+  // Every output of the pass is out before the end of the run.
+  publishGroup(pass);
   endOfRun(pass, hooks, loop.listing);
+  endPublishing(pass);
   pass.log.stamped(PassSummaryLine(pass.run, platform::tickCount()));
   return 1;
 }

@@ -544,6 +544,57 @@ StoreResult RecordStore::flush() {
   return StoreResult::kOk;
 }
 
+namespace {
+
+// FNV-1a over the bytes, continued from `h`.
+std::uint64_t digestBytes(std::uint64_t h, std::string_view bytes) {
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+// The digest of the current row buffer: deletion mark and every column but
+// memos (a memo's block number is only known once the commit wrote it).
+std::uint64_t rowDigest(dbf::DbfEngine& db) {
+  std::uint64_t h = 1469598103934665603ULL;
+  h = digestBytes(h, db.deleted() ? "*" : " ");
+  std::string value;
+  for (int column = 1; column <= db.fieldCount(); ++column) {
+    const dbf::DbfField* f = db.field(column);
+    if (f == nullptr || f->type == 'M') continue;
+    value.clear();
+    if (!db.readField(column, &value)) value = "?";
+    h = digestBytes(h, value);
+    h = digestBytes(h, std::string_view("\x1f", 1));
+  }
+  return h;
+}
+
+}  // namespace
+
+bool RecordStore::pendingCommitMark(CommitMark* out) {
+  Impl& d = *impl_;
+  *out = CommitMark{};
+  if (!d.rowUsable()) return false;
+  out->row = d.rowIsNew ? static_cast<long>(d.db.recordCount()) + 1
+                        : static_cast<long>(d.db.recordNumber());
+  out->digest = rowDigest(d.db);
+  return true;
+}
+
+StoreResult RecordStore::rowShowsCommit(const CommitMark& mark, bool* landed) {
+  Impl& d = *impl_;
+  *landed = false;
+  if (!d.open) return StoreResult::kSkipped;
+  if (mark.row < 1 || mark.row > static_cast<long>(d.db.recordCount())) return StoreResult::kOk;
+  const StoreResult r = resultOf(d.db.go(static_cast<std::uint32_t>(mark.row)));
+  if (!succeeded(r)) return r;
+  *landed = rowDigest(d.db) == mark.digest;
+  return StoreResult::kOk;
+}
+
 StoreResult RecordStore::markRowDeleted() {
   Impl& d = *impl_;
   if (!d.open || d.db.eof()) return StoreResult::kSkipped;

@@ -192,6 +192,21 @@ class RecordStore {
   StoreResult flush();
   StoreResult markRowDeleted();
 
+  // Publishing journal: what the commit about to be made will leave in the
+  // table, so that after a crash the journal can tell whether it landed.
+  // `row` is the row the commit writes (a new row: the one after the last),
+  // `digest` a digest of its deletion mark and every column but memos.
+  struct CommitMark {
+    long row = 0;
+    std::uint64_t digest = 0;
+  };
+  // False when the current input has no row to commit.
+  bool pendingCommitMark(CommitMark* out);
+  // Whether row `mark.row` holds the image the mark describes (moves the
+  // current row; only between inputs).  kOk with `*landed` set, or why the
+  // table could not be read.
+  StoreResult rowShowsCommit(const CommitMark& mark, bool* landed);
+
   // The update-all walks (see the run loop).  kRefused: a NOADD rule was in
   // force, or no row matched and the key mode sets the input aside (mode 3,
   // or mode 1 for the other key on the outbound side); kNoneUpdated: no row

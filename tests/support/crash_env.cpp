@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <system_error>
 
 namespace morv::test {
@@ -277,8 +278,16 @@ pf::Status CrashEnv::unlink(const std::string& path) {
   if (!step("unlink", path, &failure)) return failure;
   pf::FileInfo info;
   const bool known = target().stat(path, false, &info).isOk();
-  pf::Status status = target().unlink(path);
   const std::string file = clean(path);
+  if (known && info.isRegular && underRoot(file)) {
+    // A power loss can undo the unlink; the file then comes back as the
+    // same file (inode and times), as on a real disk.  A link outside the
+    // root keeps it until then.
+    std::error_code ec;
+    fs::create_directories(heldFolder(), ec);
+    fs::create_hard_link(file, heldPath({info.device, info.inode}), ec);
+  }
+  pf::Status status = target().unlink(path);
   if (status && known && underRoot(file)) {
     unlinked_[parentOf(file)][file.substr(file.rfind('/') + 1)] = {info.device, info.inode};
   }
@@ -307,6 +316,17 @@ pf::Status CrashEnv::syncFolder(const std::string& path) {
   if (status && underRoot(folder)) {
     durableEntries_[folder] = currentEntries(folder);
     unlinked_.erase(folder);
+  }
+  return status;
+}
+
+pf::Status CrashEnv::syncFileSystem(const std::string& path) {
+  pf::Status failure;
+  if (!step("sync file system", path, &failure)) return failure;
+  pf::Status status = target().syncFileSystem(path);
+  if (status) {
+    snapshot(root_);
+    unlinked_.clear();
   }
   return status;
 }
@@ -356,11 +376,22 @@ bool CrashEnv::applyPowerLoss(PowerLoss mode, bool unlinksSurvive, std::string* 
     *problem = "cannot list " + root_ + ": " + ec.message();
     return false;
   }
-  // The surviving tree: (path relative to the root, is folder, content).
+  // Files unlinked on the way, kept by their links outside the root.
+  for (fs::directory_iterator it(heldFolder(), ec), end; !ec && it != end; it.increment(ec)) {
+    pf::FileInfo info;
+    const std::string path = it->path().string();
+    if (pf::posixEnv().stat(path, false, &info) && info.isRegular) {
+      current.emplace(Identity{info.device, info.inode}, readAll(path));
+    }
+  }
+  ec.clear();
+  // The surviving tree: (path relative to the root, is folder, content,
+  // the file's identity).
   struct Node {
     std::string path;
     bool isFolder;
     std::string content;
+    Identity id;
   };
   std::vector<Node> nodes;
   std::vector<std::string> pending = {root_};
@@ -372,7 +403,7 @@ bool CrashEnv::applyPowerLoss(PowerLoss mode, bool unlinksSurvive, std::string* 
     for (const auto& [name, entry] : found->second) {
       const std::string path = folder + "/" + name;
       if (entry.isFolder) {
-        nodes.push_back({path, true, {}});
+        nodes.push_back({path, true, {}, entry.id});
         pending.push_back(path);
         continue;
       }
@@ -380,19 +411,65 @@ bool CrashEnv::applyPowerLoss(PowerLoss mode, bool unlinksSurvive, std::string* 
       const auto now = current.find(entry.id);
       const std::string base = durable != durableContent_.end() ? durable->second : std::string();
       nodes.push_back({path, false,
-                       survivor(base, now != current.end() ? &now->second : nullptr, mode)});
+                       survivor(base, now != current.end() ? &now->second : nullptr, mode),
+                       entry.id});
     }
   }
-  // Replace the real tree by it.
-  std::vector<fs::path> children;
-  for (fs::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) {
-    children.push_back(it->path());
+  // A file the power loss leaves as it is (same file under the same name,
+  // same content) keeps its inode and times, as on a real disk; everything
+  // else is removed and written anew.
+  std::set<std::string> kept;
+  for (const Node& node : nodes) {
+    if (node.isFolder) continue;
+    pf::FileInfo info;
+    if (!pf::posixEnv().stat(node.path, false, &info) || !info.isRegular) continue;
+    const Identity id{info.device, info.inode};
+    const auto now = current.find(id);
+    if (id == node.id && now != current.end() && now->second == node.content) {
+      kept.insert(node.path);
+    }
   }
-  for (const fs::path& child : children) {
+  std::set<std::string> folders;
+  for (const Node& node : nodes) {
+    if (node.isFolder) folders.insert(node.path);
+  }
+  // Every surviving file whose content is that of the file now (renamed
+  // or unlinked since) is linked outside the root first, so that it comes
+  // back as itself.
+  std::map<Identity, std::string> pathOf;
+  for (fs::recursive_directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) {
+    pf::FileInfo info;
+    const std::string path = it->path().string();
+    if (pf::posixEnv().stat(path, false, &info) && info.isRegular) {
+      pathOf.emplace(Identity{info.device, info.inode}, path);
+    }
+  }
+  ec.clear();
+  fs::create_directories(heldFolder(), ec);
+  for (const Node& node : nodes) {
+    const auto at = pathOf.find(node.id);
+    if (node.isFolder || kept.count(node.path) != 0 || at == pathOf.end()) continue;
+    std::error_code linked;
+    fs::create_hard_link(at->second, heldPath(node.id), linked);
+  }
+  // Replace the rest of the real tree.
+  std::vector<fs::path> present;
+  for (fs::recursive_directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) {
+    present.push_back(it->path());
+  }
+  // Deepest first, so that a folder is looked at after what it holds.
+  std::sort(present.begin(), present.end(),
+            [](const fs::path& a, const fs::path& b) { return a.string() > b.string(); });
+  for (const fs::path& p : present) {
+    const std::string path = p.string();
     std::error_code removed;
-    fs::remove_all(child, removed);
+    if (fs::is_directory(fs::symlink_status(p, removed))) {
+      if (folders.count(path) == 0) fs::remove_all(p, removed);
+    } else if (kept.count(path) == 0) {
+      fs::remove(p, removed);
+    }
     if (removed) {
-      *problem = "cannot remove " + child.string() + ": " + removed.message();
+      *problem = "cannot remove " + path + ": " + removed.message();
       return false;
     }
   }
@@ -405,7 +482,14 @@ bool CrashEnv::applyPowerLoss(PowerLoss mode, bool unlinksSurvive, std::string* 
       }
       continue;
     }
+    if (kept.count(node.path) != 0) continue;
     fs::create_directories(parentOf(node.path), ec);
+    const auto now = current.find(node.id);
+    if (now != current.end() && now->second == node.content) {
+      std::error_code linked;
+      fs::create_hard_link(heldPath(node.id), node.path, linked);
+      if (!linked) continue;
+    }
     std::ofstream out(node.path, std::ios::binary | std::ios::trunc);
     out.write(node.content.data(), static_cast<std::streamsize>(node.content.size()));
     if (!out) {
@@ -413,7 +497,14 @@ bool CrashEnv::applyPowerLoss(PowerLoss mode, bool unlinksSurvive, std::string* 
       return false;
     }
   }
+  fs::remove_all(heldFolder(), ec);
   return true;
+}
+
+std::string CrashEnv::heldFolder() const { return root_ + ".held"; }
+
+std::string CrashEnv::heldPath(const Identity& id) const {
+  return heldFolder() + "/" + std::to_string(id.first) + "_" + std::to_string(id.second);
 }
 
 }  // namespace morv::test

@@ -77,6 +77,8 @@ class CrashEnv : public platform::EnvWrapper {
   platform::Status makeFolder(const std::string& path) override;
   platform::Status removeFolder(const std::string& path) override;
   platform::Status syncFolder(const std::string& path) override;
+  // Everything under the root becomes durable as it is now.
+  platform::Status syncFileSystem(const std::string& path) override;
   platform::Status setLastWrite(const std::string& path, std::time_t seconds,
                                 long nanos) override;
   platform::Status setMode(const std::string& path, std::uint32_t mode) override;
@@ -89,6 +91,11 @@ class CrashEnv : public platform::EnvWrapper {
     Identity id;
   };
   using Entries = std::map<std::string, Entry>;
+
+  // Where unlinked files are kept (outside the root) until the power loss
+  // decides whether they come back.
+  std::string heldFolder() const;
+  std::string heldPath(const Identity& id) const;
 
   // The entries of a folder as they are now on the disk.
   Entries currentEntries(const std::string& folder) const;

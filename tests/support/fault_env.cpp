@@ -166,6 +166,12 @@ pf::Status FaultEnv::makeFolder(const std::string& path) {
   return target().makeFolder(path);
 }
 
+pf::Status FaultEnv::syncFileSystem(const std::string& path) {
+  pf::Status failure;
+  if (shouldFail(FaultKind::kSync, path, &failure)) return failure;
+  return target().syncFileSystem(path);
+}
+
 pf::Status FaultEnv::syncFolder(const std::string& path) {
   pf::Status failure;
   if (shouldFail(FaultKind::kSync, path, &failure)) return failure;

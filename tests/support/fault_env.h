@@ -59,6 +59,7 @@ class FaultEnv : public platform::EnvWrapper {
   platform::Status unlink(const std::string& path) override;
   platform::Status makeFolder(const std::string& path) override;
   platform::Status syncFolder(const std::string& path) override;
+  platform::Status syncFileSystem(const std::string& path) override;
 
  private:
   bool underRoot(const std::string& path) const;

@@ -270,30 +270,61 @@ DbfStatus DbfTable::checkCount(std::string* note) {
     actual = static_cast<std::uint32_t>(complete);
   } else if (std::uint64_t(header) < complete) {
     // Records after the counted ones are taken only while they look like
-    // records (a deletion flag), so bytes after an end-of-file marker that
-    // some other writer left are not mistaken for rows.
+    // records (a deletion flag, and no NUL byte, which no column holds), so
+    // bytes after an end-of-file marker that some other writer left, or the
+    // zeros of a write a killed process left cut at a page boundary, are not
+    // mistaken for rows.
+    std::string record(recordLength_, '\0');
     while (std::uint64_t(actual) < complete) {
-      std::uint8_t flag = 0;
       std::size_t done = 0;
       DbfStatus s = readAll(file_, std::int64_t(headerLength_) +
                                        std::int64_t(actual) * std::int64_t(recordLength_),
-                            &flag, 1, &done);
+                            record.data(), record.size(), &done);
       if (!s) return s;
-      if (done != 1 || (flag != std::uint8_t(table::kActive) &&
-                        flag != std::uint8_t(table::kDeleted))) {
+      const auto flag = static_cast<std::uint8_t>(record[0]);
+      if (done != record.size() ||
+          (flag != std::uint8_t(table::kActive) && flag != std::uint8_t(table::kDeleted)) ||
+          record.find('\0') != std::string::npos) {
         break;
       }
       ++actual;
     }
   }
-  if (actual == header) return DbfStatus::ok();
+  const std::int64_t rowsEnd =
+      std::int64_t(headerLength_) + std::int64_t(actual) * std::int64_t(recordLength_);
+  if (actual == header) {
+    // Bytes after the last row are left alone (another writer's), unless
+    // they hold NUL bytes: the zeros up to a page boundary of a write that a
+    // killed process left cut short.  Those are cut away with the part of
+    // the row before them, so that the next append writes where they began.
+    constexpr std::int64_t kTrailingLimit = 64 * 1024;
+    if (readOnly_ || size <= rowsEnd + 1 || size - rowsEnd > kTrailingLimit) {
+      return DbfStatus::ok();
+    }
+    std::string trailing(static_cast<std::size_t>(size - rowsEnd), '\0');
+    std::size_t done = 0;
+    DbfStatus r = readAll(file_, rowsEnd, trailing.data(), trailing.size(), &done);
+    if (!r) return r;
+    if (trailing.find('\0') == std::string::npos) return DbfStatus::ok();
+    *note = "table " + file_.nativePath() + " holds " + std::to_string(size - rowsEnd - 1) +
+            " bytes of a cut write after its last row; cut back";
+    ps = file_.resize(rowsEnd);
+    if (!ps) return DbfStatus::fromPlatform(ps);
+    std::uint8_t eof = table::kEndOfFile;
+    ps = file_.writeAt(rowsEnd, &eof, 1);
+    return DbfStatus::fromPlatform(ps);
+  }
   *note = "record count " + std::to_string(header) + " in the header of " + file_.nativePath() +
           " disagrees with the file size; " + std::to_string(actual) + " records counted";
   count_ = actual;
   if (readOnly_) return DbfStatus::ok();
+  // The rows end with the marker; anything a cut write left after them goes.
+  if (size > rowsEnd + 1) {
+    ps = file_.resize(rowsEnd + 1);
+    if (!ps) return DbfStatus::fromPlatform(ps);
+  }
   std::uint8_t eof = table::kEndOfFile;
-  ps = file_.writeAt(std::int64_t(headerLength_) + std::int64_t(count_) * std::int64_t(recordLength_),
-                     &eof, 1);
+  ps = file_.writeAt(rowsEnd, &eof, 1);
   if (!ps) return DbfStatus::fromPlatform(ps);
   return writeHeaderCount();
 }

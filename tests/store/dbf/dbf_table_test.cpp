@@ -217,8 +217,11 @@ TEST_F(DbfDamage, HeaderCountIsCorrectedFromTheSize) {
   std::string uncounted = good;
   uncounted[4] = 2;  // append cut short before its header update
   std::string trailing = good + "garbage after the end marker";
+  // An append a killed process left cut at a page boundary: the start of a
+  // fourth row over the end marker, then zeros.
+  std::string cutWrite = good.substr(0, good.size() - 1) + " d" + std::string(300, '\0');
   for (const Case& c : {Case{"cut", cut, 2}, Case{"uncounted", uncounted, 3},
-                        Case{"trailing", trailing, 3}}) {
+                        Case{"trailing", trailing, 3}, Case{"cut write", cutWrite, 3}}) {
     SCOPED_TRACE(c.what);
     writeBytes(path_, c.bytes);
     std::vector<std::string> notes;
@@ -231,6 +234,9 @@ TEST_F(DbfDamage, HeaderCountIsCorrectedFromTheSize) {
     std::string now = readBytes(path_);
     EXPECT_EQ(static_cast<std::uint8_t>(now[4]), c.rows);  // header written back
     EXPECT_EQ(now[kHeader + c.rows * kRecord], '\x1a');
+    if (c.bytes == cutWrite) {
+      EXPECT_EQ(now.size(), kHeader + c.rows * kRecord + 1) << "the cut write is gone";
+    }
   }
 }
 
