@@ -33,7 +33,7 @@ Status FolderWatch::open(std::string_view folder) {
   if (!s) return s;
   int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return Status::fromErrno(errno, native);
-  if (::inotify_add_watch(fd, native.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) < 0) {
+  if (::inotify_add_watch(fd, native.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
     int err = errno;
     ::close(fd);
     return Status::fromErrno(err, native);

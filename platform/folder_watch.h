@@ -8,8 +8,9 @@
 
 namespace morv::platform {
 
-// Watches one folder for files that arrive in it (created and closed after
-// writing, or renamed into it).  Arm the watch before listing the folder:
+// Watches one folder for files that arrive in it (closed after writing, or
+// renamed into it; a file only created is still being written and does not
+// end a wait).  Arm the watch before listing the folder:
 // a file that arrives between the listing and wait() then still ends the
 // wait.  Movable, not copyable; closes on destruction.
 class FolderWatch {

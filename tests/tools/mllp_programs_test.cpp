@@ -426,17 +426,23 @@ TEST_F(MllpPrograms, SenderWaitsForTheReceiverAndForNewFiles) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(recorded(record).size(), 3u);
-  // A file that arrives later is sent without a new start.
+  // A file created empty and filled later (a slow writer) is sent with its
+  // content, never as an empty message; a file that arrives later is sent
+  // without a new start.
+  writeFile(outFolder() + "/OUT09998.HL7", "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  writeFile(outFolder() + "/OUT09998.HL7", "MSH|^~\\&|A|B|C|D|1||ADT^A08|SLOW|P|2.5\r");
   writeFile(outFolder() + "/OUT09999.HL7", "MSH|^~\\&|A|B|C|D|1||ADT^A08|LATE|P|2.5\r");
   deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (recorded(record).size() < 4 && std::chrono::steady_clock::now() < deadline) {
+  while (recorded(record).size() < 5 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_EQ(recorded(record).size(), 4u);
-  EXPECT_EQ(controlIdOf(recorded(record)[3]), "LATE");
+  ASSERT_EQ(recorded(record).size(), 5u);
+  EXPECT_EQ(controlIdOf(recorded(record)[3]), "SLOW");
+  EXPECT_EQ(controlIdOf(recorded(record)[4]), "LATE");
   EXPECT_TRUE(tx->running());
   // Accepted files were kept in the sent folder.
-  EXPECT_EQ(filesIn(env_.temp().file("sent")).size(), 4u);
+  EXPECT_EQ(filesIn(env_.temp().file("sent")).size(), 5u);
   EXPECT_TRUE(filesIn(outFolder()).empty());
 }
 

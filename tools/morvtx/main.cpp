@@ -307,7 +307,13 @@ class Sender {
         watch.wait(watch.isOpen() ? 5000 : 2000);
         continue;
       }
-      for (const std::string& name : names) deliver(name);
+      bool delivered = false;
+      for (const std::string& name : names) delivered = deliver(name) || delivered;
+      // Only files still being written (empty ones): wait for them to be closed.
+      if (!delivered) {
+        if (s_.once) return 0;
+        watch.wait(watch.isOpen() ? 5000 : 2000);
+      }
     }
   }
 
@@ -337,15 +343,18 @@ class Sender {
     backoff_ = std::min(backoff_ * 2, s_.retryMax);
   }
 
-  // Sends one file until it is answered (or set aside).
-  void deliver(const std::string& name) {
+  // Sends one file until it is answered (or set aside).  False when the file
+  // was left for later without being sent: an empty file is one that a
+  // writer has created and not yet filled, and is never a message.
+  bool deliver(const std::string& name) {
     std::string path = join(s_.folder, name);
     std::string data;
     std::int64_t size = 0;
-    if (!pf::fileSize(path, &size)) return;  // gone since the listing
+    if (!pf::fileSize(path, &size)) return true;  // gone since the listing
+    if (size == 0) return false;
     if (size > static_cast<std::int64_t>(s_.maxMessage)) {
       setAside(name, "is " + std::to_string(size) + " bytes, more than --max-message");
-      return;
+      return true;
     }
     pf::Status rs = pf::readWholeFile(path, &data);
     if (!rs) {
@@ -353,8 +362,9 @@ class Sender {
         log_.line(name + " not read, tried again later: " + rs.toString());
         pause();
       }
-      return;
+      return true;
     }
+    if (data.empty()) return false;
     MessageHeader header = readHeader(data);
     std::string frame = frameMessage(data);
     while (true) {
@@ -393,7 +403,7 @@ class Sender {
       } else {
         setAside(name, "answered " + ack.code + (ack.text.empty() ? "" : " (" + ack.text + ")"));
       }
-      return;
+      return true;
     }
   }
 
