@@ -117,7 +117,8 @@ TEST(CellKeywords, TheTableIsFilledFromTheFieldOrTheInput) {
       // Text only: no cells, but the rows and columns of the text.
       {"RC_READINFROMTHISFIELD={};\r\nRC_DELIMITER_0", "x;y", ""},
       {"RC_READINFROMTHISFIELD={};\r\nRC_ROWCOLUMN_1_1", "x;y\r\nu;v", "v"},
-      // The spec comes through the variables; markers cut the table text.
+      // The table description (separator, begin and end markers) comes from a
+      // variable; the markers cut the table text out of the value.
       {"RC_READINFROMTHISFIELDDELIMITED=WW_1\r\nRC_DELIMITER_1", "head<<a|b|c>>tail", "b"},
       {"RC_READINFROMINPUT\r\nRC_DELIMITER_1", "", "second line"},
       {"RC_READINFROMINPUTLINES2ROWS99999999\r\nRC_DELIMITER_2", "", "third|line"},
