@@ -18,6 +18,10 @@ namespace morv::platform {
 constexpr std::size_t kMaxNativePath = 4095;
 
 bool isSeparator(char c);  // '\\' or '/'
+// True when a folder step of `path` is ".." (a drive prefix "C:" does not
+// hide one: "C:..\X" has it).  Paths built from data are refused with it so
+// that they cannot leave the folder they name.
+bool hasParentStep(std::string_view path);
 
 // Position one past the last separator (0 when there is none).  A drive
 // prefix "C:" without a separator counts as a folder part as well.

@@ -368,14 +368,8 @@ bool usablePath(const RuleEnv& env, std::string_view keyword, std::string_view p
     why = "path longer than 250 characters";
   } else if (std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
     why = "control character in the path";
-  } else {
-    // A drive letter does not hide a ".." behind it ("C:..\X").
-    std::size_t start = path.size() >= 2 && path[1] == ':' ? 2 : 0;
-    for (std::size_t i = start; i <= path.size(); ++i) {
-      if (i < path.size() && !pf::isSeparator(path[i])) continue;
-      if (path.substr(start, i - start) == "..") why = "\"..\" leaves the folder";
-      start = i + 1;
-    }
+  } else if (pf::hasParentStep(path)) {
+    why = "\"..\" leaves the folder";
   }
   if (why == nullptr) return true;
   logLine(env, std::string(keyword) + " refused, " + why + ": " + std::string(path.substr(0, kMaxPath)));

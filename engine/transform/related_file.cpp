@@ -43,17 +43,6 @@ std::string folderKey(std::string_view path) {
   return folder;
 }
 
-bool hasParentStep(std::string_view path) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || pf::isSeparator(path[i])) {
-      if (path.substr(start, i - start) == "..") return true;
-      start = i + 1;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 RelatedFileKey ParseRelatedFileKey(std::string_view key) {
@@ -89,7 +78,7 @@ std::string RelatedFilePath(std::string_view inputPath, std::string_view argumen
   }
   const std::string name = pf::fileNameOf(value);
   const bool bare = pf::nameStart(value) == 0;
-  if (name.empty() || name == "." || name == ".." || hasParentStep(value) ||
+  if (name.empty() || name == "." || name == ".." || pf::hasParentStep(value) ||
       (!bare && !pf::equalsIgnoreCase(folderKey(value), folderKey(inputPath)))) {
     *refusal = "Related file refused, not in the input's folder: " + std::string(value);
     return {};

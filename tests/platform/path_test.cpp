@@ -149,3 +149,21 @@ TEST(Path, CaseInsensitiveComparisonFoldsOnlyAsciiLetters) {
 
 }  // namespace
 }  // namespace morv::platform
+
+namespace morv::platform {
+namespace {
+
+TEST(PathTest, ParentStepIsFoundBehindAnySeparatorAndBehindADrive) {
+  const struct {
+    const char* path;
+    bool parent;
+  } cases[] = {
+      {"..", true},          {"..\\X", true},       {"C:..\\X", true},  {"C:\\IN\\..\\X", true},
+      {"/srv/in/../x", true}, {"C:\\IN\\X..Y", false}, {"C:\\IN\\...", false}, {"C:\\IN\\A.HL7", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hasParentStep(c.path), c.parent) << c.path;
+}
+
+}  // namespace
+}  // namespace morv::platform
